@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <utility>
+#include <vector>
+
+namespace tabulo {
+
+// The clipboard formats the capture knows by number.
+enum ClipboardFormat : int {
+    ClipboardBitmap = 2,
+    ClipboardMetafilePicture = 3,
+    ClipboardDib = 8,
+    ClipboardEnhancedMetafile = 14,
+};
+
+// A clipboard private to one run: typed entries kept in the order they were placed.
+// The desktop clipboard is never touched, so the user's clipboard survives a run.
+class Clipboard {
+public:
+    // Open/close bracket access; opening an open clipboard is an error, as on the desktop.
+    void open();
+    void close();
+    bool isOpen() const { return open_; }
+
+    // Removes every entry; needs the clipboard open.
+    void empty();
+    // Places an entry (replacing one of the same format, which keeps its place); needs it open.
+    void setData(int format, QByteArray data);
+
+    // The formats in the order they were placed.
+    std::vector<int> formats() const;
+    bool hasFormat(int format) const;
+    // The data of a format; empty when absent.
+    QByteArray data(int format) const;
+
+private:
+    void requireOpen() const;
+    bool open_ = false;
+    std::vector<std::pair<int, QByteArray>> entries_;
+};
+
+} // namespace tabulo

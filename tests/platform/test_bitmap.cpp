@@ -1,0 +1,98 @@
+#include "platform/Bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using tabulo::Bitmap;
+
+namespace {
+
+std::vector<std::uint8_t> rowOf(const Bitmap& bitmap, int y)
+{
+    std::vector<std::uint8_t> row(std::size_t(bitmap.dibRowSize()), 0xAA);
+    bitmap.dibRow(y, row.data());
+    return row;
+}
+
+} // namespace
+
+TEST(Bitmap, NewBitmapIsWhiteAtEveryDepth)
+{
+    for (int depth : {32, 24, 16, 8, 4, 1}) {
+        SCOPED_TRACE(depth);
+        Bitmap bitmap(5, 3, depth);
+        EXPECT_EQ(bitmap.bitsPerPixel(), depth);
+        EXPECT_EQ(bitmap.pixel(4, 2), qRgb(255, 255, 255));
+    }
+}
+
+TEST(Bitmap, RowSizeIsPaddedToFourBytes)
+{
+    struct Case { int width; int depth; std::int64_t rowSize; };
+    for (const Case& c : {Case{340, 32, 1360}, Case{340, 24, 1020}, Case{341, 24, 1024},
+                          Case{3, 16, 8}, Case{5, 8, 8}, Case{9, 4, 8}, Case{33, 1, 8}}) {
+        SCOPED_TRACE(c.width * 100 + c.depth);
+        EXPECT_EQ(Bitmap(c.width, 1, c.depth).dibRowSize(), c.rowSize);
+    }
+}
+
+TEST(Bitmap, DibRowsHoldBlueGreenRedAndZeroPadding)
+{
+    QImage image(2, 1, QImage::Format_RGB32);
+    image.setPixel(0, 0, qRgb(255, 0, 0));
+    image.setPixel(1, 0, qRgb(1, 2, 3));
+    Bitmap bitmap32(image);
+    EXPECT_EQ(rowOf(bitmap32, 0), (std::vector<std::uint8_t>{0, 0, 255, 0, 3, 2, 1, 0}));
+
+    Bitmap bitmap24 = bitmap32.convertedTo(24);
+    EXPECT_EQ(rowOf(bitmap24, 0), (std::vector<std::uint8_t>{0, 0, 255, 3, 2, 1, 0, 0}));
+
+    Bitmap bitmap16 = bitmap32.convertedTo(16);
+    // Pure red is 0 11111 00000 00000 = 0x7C00, little-endian.
+    auto row16 = rowOf(bitmap16, 0);
+    EXPECT_EQ(row16[0], 0x00);
+    EXPECT_EQ(row16[1], 0x7C);
+}
+
+TEST(Bitmap, PaletteDepthsPackIndicesFromTheHighBit)
+{
+    QImage image(3, 1, QImage::Format_RGB32);
+    image.setPixel(0, 0, qRgb(0, 0, 0));
+    image.setPixel(1, 0, qRgb(255, 255, 255));
+    image.setPixel(2, 0, qRgb(0, 0, 0));
+    Bitmap four = Bitmap(image).convertedTo(4);
+    EXPECT_EQ(four.colorTable().size(), 16);
+    auto row4 = rowOf(four, 0);
+    EXPECT_EQ(row4[0], 0x0F); // black (0), white (15)
+    EXPECT_EQ(row4[1], 0x00); // black, then padding nibble
+    EXPECT_EQ(row4[2], 0x00);
+
+    Bitmap one = Bitmap(image).convertedTo(1);
+    ASSERT_EQ(one.colorTable().size(), 2);
+    const int white = one.colorTable()[0] == qRgb(255, 255, 255) ? 0 : 1;
+    auto row1 = rowOf(one, 0);
+    const std::uint8_t expected = std::uint8_t((white ? 0x40 : 0xA0));
+    EXPECT_EQ(row1[0], expected);
+    EXPECT_EQ(row1[1], 0);
+}
+
+TEST(Bitmap, CopiesShareUntilOneChanges)
+{
+    Bitmap original(4, 4, 32);
+    Bitmap copy = original;
+    EXPECT_EQ(copy.image().constBits(), std::as_const(original).image().constBits());
+    original.image().setPixel(0, 0, qRgb(0, 0, 0));
+    EXPECT_EQ(copy.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(original.pixel(0, 0), qRgb(0, 0, 0));
+}
+
+TEST(Bitmap, ImpossibleSizesFailCleanly)
+{
+    EXPECT_THROW(Bitmap(-1, 5, 32), tabulo::BitmapError);
+    EXPECT_THROW(Bitmap(5, 5, 12), tabulo::BitmapError);
+    EXPECT_THROW(Bitmap(200000, 200000, 32), tabulo::BitmapError);
+    Bitmap empty(0, 10, 32);
+    EXPECT_TRUE(empty.isNull());
+    EXPECT_EQ(empty.bitsPerPixel(), 32);
+}

@@ -1,0 +1,33 @@
+#include "platform/Clipboard.h"
+
+#include <gtest/gtest.h>
+
+using namespace tabulo;
+
+TEST(Clipboard, KeepsEntriesInTheOrderPlaced)
+{
+    Clipboard clipboard;
+    clipboard.open();
+    clipboard.setData(ClipboardBitmap, "bmp");
+    clipboard.setData(ClipboardEnhancedMetafile, "emf");
+    clipboard.setData(ClipboardDib, "dib");
+    clipboard.setData(ClipboardBitmap, "bmp2");
+    clipboard.close();
+    EXPECT_EQ(clipboard.formats(), (std::vector<int>{2, 14, 8}));
+    EXPECT_EQ(clipboard.data(ClipboardBitmap), QByteArray("bmp2"));
+    EXPECT_TRUE(clipboard.data(ClipboardMetafilePicture).isEmpty());
+}
+
+TEST(Clipboard, ChangesNeedItOpenAndEmptyClearsAll)
+{
+    Clipboard clipboard;
+    EXPECT_THROW(clipboard.setData(ClipboardDib, "x"), std::runtime_error);
+    EXPECT_THROW(clipboard.empty(), std::runtime_error);
+    clipboard.open();
+    EXPECT_THROW(clipboard.open(), std::runtime_error);
+    clipboard.setData(ClipboardDib, "x");
+    clipboard.empty();
+    clipboard.close();
+    EXPECT_TRUE(clipboard.formats().empty());
+    EXPECT_FALSE(clipboard.hasFormat(ClipboardDib));
+}
