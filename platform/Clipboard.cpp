@@ -4,6 +4,26 @@
 
 namespace tabulo {
 
+namespace {
+thread_local Clipboard* current = nullptr;
+}
+
+CurrentClipboardScope::CurrentClipboardScope(Clipboard& clipboard)
+    : previous_(current)
+{
+    current = &clipboard;
+}
+
+CurrentClipboardScope::~CurrentClipboardScope()
+{
+    current = previous_;
+}
+
+Clipboard* currentClipboard()
+{
+    return current;
+}
+
 void Clipboard::open()
 {
     if (open_)

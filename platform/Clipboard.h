@@ -41,4 +41,28 @@ private:
     std::vector<std::pair<int, QByteArray>> entries_;
 };
 
+// The run's clipboard as seen by a server. The automation call that copies a selection
+// ("Selection.Copy") carries no clipboard, as on the desktop, so a run makes its private
+// clipboard the current one of its thread for as long as it drives the server:
+//
+//     Clipboard clipboard;
+//     CurrentClipboardScope scope(clipboard);
+//     ... server calls; a copy places its data on `clipboard` ...
+//
+// Scopes nest: leaving one restores the clipboard that was current before it. A copy made
+// while no clipboard is current fails with an error instead of touching anything.
+class CurrentClipboardScope {
+public:
+    explicit CurrentClipboardScope(Clipboard& clipboard);
+    ~CurrentClipboardScope();
+    CurrentClipboardScope(const CurrentClipboardScope&) = delete;
+    CurrentClipboardScope& operator=(const CurrentClipboardScope&) = delete;
+
+private:
+    Clipboard* previous_;
+};
+
+// The clipboard current on the calling thread, or null when none is.
+Clipboard* currentClipboard();
+
 } // namespace tabulo

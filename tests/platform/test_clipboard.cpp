@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace tabulo;
 
 TEST(Clipboard, KeepsEntriesInTheOrderPlaced)
@@ -30,4 +32,24 @@ TEST(Clipboard, ChangesNeedItOpenAndEmptyClearsAll)
     clipboard.close();
     EXPECT_TRUE(clipboard.formats().empty());
     EXPECT_FALSE(clipboard.hasFormat(ClipboardDib));
+}
+
+TEST(Clipboard, CurrentScopeNestsAndIsPerThread)
+{
+    EXPECT_EQ(currentClipboard(), nullptr);
+    Clipboard outer;
+    Clipboard inner;
+    {
+        CurrentClipboardScope outerScope(outer);
+        EXPECT_EQ(currentClipboard(), &outer);
+        {
+            CurrentClipboardScope innerScope(inner);
+            EXPECT_EQ(currentClipboard(), &inner);
+            Clipboard* seenElsewhere = &inner;
+            std::thread([&] { seenElsewhere = currentClipboard(); }).join();
+            EXPECT_EQ(seenElsewhere, nullptr);
+        }
+        EXPECT_EQ(currentClipboard(), &outer);
+    }
+    EXPECT_EQ(currentClipboard(), nullptr);
 }
