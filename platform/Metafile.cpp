@@ -1,0 +1,55 @@
+#include "platform/Metafile.h"
+
+#include "platform/emf/EmfPlayer.h"
+#include "platform/emf/EmfReader.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace tabulo {
+
+namespace {
+
+// Rounds a / b to the nearest integer, halves away from zero, as a device-unit conversion
+// does; the operands are 64-bit so no frame value can overflow the product.
+int64_t mulDivRounded(int64_t value, int64_t numerator, int64_t denominator)
+{
+    const int64_t product = value * numerator;
+    const int64_t half = denominator / 2;
+    return product >= 0 ? (product + half) / denominator : -((-product + half) / denominator);
+}
+
+int clampToInt(int64_t v)
+{
+    return static_cast<int>(std::clamp<int64_t>(v, 0, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+Metafile Metafile::fromEmf(QByteArray bytes)
+{
+    const emf::EmfReader reader(bytes);
+    const emf::EmfHeader& h = reader.header();
+    Metafile m;
+    // The frame is in 0.01 mm; the reference device says how many of its pixels fill how many
+    // millimetres, so pixels = frame × px / (mm × 100).
+    const int64_t frameWidth = int64_t(h.frameRight) - h.frameLeft;
+    const int64_t frameHeight = int64_t(h.frameBottom) - h.frameTop;
+    m.width_ = clampToInt(mulDivRounded(frameWidth, h.devicePxX, int64_t(h.deviceMmX) * 100));
+    m.height_ = clampToInt(mulDivRounded(frameHeight, h.devicePxY, int64_t(h.deviceMmY) * 100));
+    m.bytes_ = std::move(bytes);
+    return m;
+}
+
+void Metafile::play(QPainter& painter, const QRect& target) const
+{
+    if (bytes_.isEmpty() || target.isEmpty())
+        return;
+    emf::EmfPlayer player(bytes_);
+    player.play(painter, QRectF(target));
+}
+
+} // namespace tabulo

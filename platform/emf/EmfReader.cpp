@@ -1,0 +1,77 @@
+#include "platform/emf/EmfReader.h"
+
+#include "platform/Metafile.h"
+#include "platform/emf/EmfRecords.h"
+
+#include <bit>
+#include <string>
+
+namespace tabulo::emf {
+
+static_assert(std::endian::native == std::endian::little, "EMF reads assume a little-endian host");
+
+void ByteView::require(std::size_t offset, std::size_t count) const
+{
+    if (!fits(offset, count))
+        throw MetafileError("Metafile record is truncated (needs " + std::to_string(count)
+                            + " bytes at offset " + std::to_string(offset) + " of "
+                            + std::to_string(size_) + ").");
+}
+
+namespace {
+constexpr uint32_t kEmfSignature = 0x464D4520; // " EMF"
+constexpr std::size_t kMinHeaderSize = 88;
+}
+
+EmfReader::EmfReader(const QByteArray& bytes)
+    : all_(bytes.constData(), static_cast<std::size_t>(bytes.size()))
+{
+    if (all_.size() < kMinHeaderSize)
+        throw MetafileError("Not an enhanced metafile: too short for a header.");
+    if (all_.u32(0) != EMR_HEADER)
+        throw MetafileError("Not an enhanced metafile: the first record is not a header.");
+    const uint32_t headerSize = all_.u32(4);
+    if (headerSize < kMinHeaderSize || headerSize % 4 != 0 || headerSize > all_.size())
+        throw MetafileError("Not an enhanced metafile: bad header size.");
+    if (all_.u32(40) != kEmfSignature)
+        throw MetafileError("Not an enhanced metafile: signature missing.");
+    header_.boundsLeft = all_.i32(8);
+    header_.boundsTop = all_.i32(12);
+    header_.boundsRight = all_.i32(16);
+    header_.boundsBottom = all_.i32(20);
+    header_.frameLeft = all_.i32(24);
+    header_.frameTop = all_.i32(28);
+    header_.frameRight = all_.i32(32);
+    header_.frameBottom = all_.i32(36);
+    header_.bytes = all_.u32(48);
+    header_.records = all_.u32(52);
+    header_.devicePxX = all_.i32(72);
+    header_.devicePxY = all_.i32(76);
+    header_.deviceMmX = all_.i32(80);
+    header_.deviceMmY = all_.i32(84);
+    if (header_.devicePxX <= 0 || header_.devicePxY <= 0 || header_.deviceMmX <= 0
+        || header_.deviceMmY <= 0)
+        throw MetafileError("Not an enhanced metafile: the reference device has no size.");
+    pos_ = 0;
+}
+
+bool EmfReader::next(EmfRecord& record)
+{
+    if (done_ || pos_ >= all_.size())
+        return false;
+    if (!all_.fits(pos_, 8))
+        throw MetafileError("Metafile ends inside a record header.");
+    const uint32_t type = all_.u32(pos_);
+    const uint32_t size = all_.u32(pos_ + 4);
+    if (size < 8 || size % 4 != 0 || !all_.fits(pos_, size))
+        throw MetafileError("Metafile record " + std::to_string(type) + " at offset "
+                            + std::to_string(pos_) + " has a bad size.");
+    record.type = type;
+    record.data = all_.sub(pos_, size);
+    pos_ += size;
+    if (type == EMR_EOF)
+        done_ = true;
+    return true;
+}
+
+} // namespace tabulo::emf
