@@ -1,0 +1,94 @@
+#pragma once
+
+#include "convert/RunView.h"
+
+#include "output/BitmapHolder.h"
+#include "output/JpegHolder.h"
+#include "output/PngHolder.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace tabulo {
+
+// The target format of a run; the numbers are the format menu's.
+enum class ConversionFormat : int {
+    Jpeg = 1, // ".jpg", written by JpegHolder
+    Png = 2,  // ".png", written by PngHolder
+    Bmp = 3,  // ".bmp", written by BitmapHolder
+};
+
+// ".jpg", ".png" or ".bmp".
+QString FormatExtension(ConversionFormat format);
+
+// The three output holders; every capture fills all three, the run saves the one of its
+// format. They belong to the window (or the command line) and outlive every run.
+struct OutputHolders {
+    BitmapHolder bitmap;
+    JpegHolder jpeg;
+    PngHolder png;
+};
+
+struct RunOptions {
+    // The window ends the run at a workbook that fails to open; the command line reports
+    // it and goes on with the next one.
+    bool continueAfterOpenFailure = false;
+};
+
+// How a run ended.
+enum class RunEnd {
+    Refused,      // another run was in progress; nothing was done
+    ServerFailed, // the server could not be started
+    OpenFailed,   // a workbook could not be opened and the run ended there
+    Stopped,      // Stop was obeyed
+    Finished,     // every row was walked (or the walk ended early after a failure)
+};
+
+// Time spent, summed over the run's worksheets, in nanoseconds.
+struct RunTimes {
+    std::int64_t server = 0;   // activating, selecting, copying, reading margins and sizes
+    std::int64_t playback = 0; // metafile playback and composition
+    std::int64_t holders = 0;  // assigning the picture to the three holders
+    std::int64_t saving = 0;   // writing the file
+};
+
+// What a run did; the window needs only what it already showed, the command line uses it
+// for its exit status.
+struct RunReport {
+    RunEnd end = RunEnd::Finished;
+    int worksheets = 0;  // worksheets of the workbooks that were opened
+    int written = 0;     // files written and not overwritten later in the same run
+    int notWritten = 0;  // worksheets of opened workbooks without their file
+    int workbooksNotConverted = 0; // ticked workbooks that were never opened, or skipped
+    QStringList problems; // the lines of the end report ("Notice"), untruncated
+    RunTimes times;
+    // True when every worksheet of every ticked workbook has its file.
+    bool complete() const
+    {
+        return (end == RunEnd::Finished || end == RunEnd::Stopped) && notWritten == 0
+            && workbooksNotConverted == 0 && problems.isEmpty();
+    }
+};
+
+// Pumps pending events, then sets the progress bar's maximum, then its position.
+void UpdateProgress(RunView& view, int max, int position);
+
+// Converts every worksheet of every ticked row into an image file of the given format in
+// the output folder: "<folder>/<workbook name without extension><sheet number><extension>".
+// Reports progress and its end on the view. Returns at once (RunEnd::Refused) while another
+// run is in progress. Errors of the server outside the handled steps leave it as exceptions.
+RunReport ConvertChecked(RunView& view, OutputHolders& holders, ConversionFormat format,
+                         const RunOptions& options = {});
+
+// True while a run is in progress (a window may disable its format menu meanwhile).
+bool RunInProgress();
+
+// The output base name: the folder text, "/" unless it ends in one, the workbook's file
+// name (the part of the path after its last "/").
+QString OutputBaseName(const QString& outputFolder, const QString& workbookPath);
+// The file of worksheet n: the base name without its extension, n, the format's extension.
+QString OutputFileName(const QString& baseName, int worksheetNumber, ConversionFormat format);
+
+} // namespace tabulo
