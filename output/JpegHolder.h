@@ -1,15 +1,18 @@
 #pragma once
 
+#include "output/JpegEncoder.h"
 #include "platform/Bitmap.h"
 
-#include <QByteArray>
 #include <QString>
 
 namespace tabulo {
 
+class SaveFile;
+
 // Writes a picture as a JPEG/JFIF file (.jpg) at quality 90, compressing once per assignment.
 class JpegHolder {
 public:
+    // Takes the picture, sharing its pixel store, and drops the previous compressed data.
     void Assign(const Bitmap& bitmap);
     // Creates or replaces the file. Throws on failure and then leaves no file behind.
     void SaveToFile(const QString& fileName);
@@ -17,7 +20,13 @@ public:
     const Bitmap& picture() const { return picture_; }
 
 private:
+    void writeContent(SaveFile& file);
+
     Bitmap picture_;
+    // A complete file once compressed_ is set; until then absent, also after a failed
+    // compression, so that a later save compresses again instead of writing a fragment.
+    JpegBuffer compressed_;
+    bool hasCompressed_ = false;
 };
 
 } // namespace tabulo

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QRgb>
+#include <QVector>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tabulo {
+
+class PngHolder;
+class SaveFile;
+
+// One chunk of a PNG file held by a PngHolder. The base writes the chunk as the format
+// lays it out (big-endian data length, type, data, CRC over type and data); each kind
+// fills its data from the owner's state before that.
+class TChunk {
+public:
+    explicit TChunk(PngHolder& owner) : owner_(owner) {}
+    virtual ~TChunk() = default;
+    TChunk(const TChunk&) = delete;
+    TChunk& operator=(const TChunk&) = delete;
+
+    // The four letters of the chunk type.
+    virtual const char* type() const = 0;
+    virtual void SaveToStream(SaveFile& file);
+
+    const std::vector<std::uint8_t>& data() const { return data_; }
+
+protected:
+    PngHolder& owner_;
+    std::vector<std::uint8_t> data_;
+};
+
+// The header; it also owns the image's pixels as a bottom-up device-independent bitmap:
+// 24-bit blue, green, red for truecolour, packed indices for indexed colour.
+class TChunkIHDR : public TChunk {
+public:
+    static constexpr const char* kType = "IHDR";
+    using TChunk::TChunk;
+    const char* type() const override { return kType; }
+    void SaveToStream(SaveFile& file) override;
+
+    // Sets the header fields and prepares zeroed pixel memory (and, for indexed colour,
+    // a colour table of 2^depth black entries). Throws OutOfMemoryError.
+    void PrepareImage(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
+                      std::uint8_t colourType);
+
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t bitDepth = 8;
+    std::uint8_t colourType = 2;
+    std::uint8_t compressionMethod = 0;
+    std::uint8_t filterMethod = 0;
+    std::uint8_t interlaceMethod = 0;
+    bool hasPalette = false;
+    QVector<QRgb> palette;
+
+    bool isTruecolour() const { return colourType == 2; }
+    std::size_t memoryRowSize() const { return memoryRowSize_; }
+    // Row y of the pixel memory, 0 being the bottom row of the picture.
+    std::uint8_t* memoryRow(std::uint32_t y) { return pixels_.get() + std::size_t(y) * memoryRowSize_; }
+    const std::uint8_t* memoryRow(std::uint32_t y) const
+    {
+        return pixels_.get() + std::size_t(y) * memoryRowSize_;
+    }
+    // The colour table of the pixel memory (indexed colour).
+    QVector<QRgb> colourTable;
+
+private:
+    std::unique_ptr<std::uint8_t[]> pixels_;
+    std::size_t memoryRowSize_ = 0;
+};
+
+class TChunkPLTE : public TChunk {
+public:
+    static constexpr const char* kType = "PLTE";
+    using TChunk::TChunk;
+    const char* type() const override { return kType; }
+    void SaveToStream(SaveFile& file) override;
+
+    // Palette entries to write; 0 takes the pixel memory's colour count.
+    int entryCount = 0;
+};
+
+// Holds nothing between saves: while it writes it filters and compresses the pixel
+// memory into one zlib stream, cut into chunks of the owner's IdatPayloadLimit.
+class TChunkIDAT : public TChunk {
+public:
+    static constexpr const char* kType = "IDAT";
+    using TChunk::TChunk;
+    const char* type() const override { return kType; }
+    void SaveToStream(SaveFile& file) override;
+};
+
+class TChunkIEND : public TChunk {
+public:
+    static constexpr const char* kType = "IEND";
+    using TChunk::TChunk;
+    const char* type() const override { return kType; }
+};
+
+} // namespace tabulo
