@@ -283,15 +283,6 @@ QImage toolbarBackground()
         p.setPen(QPen(QColor(246, 214, 238, s.alpha), s.width, Qt::SolidLine, Qt::RoundCap));
         p.drawPath(path);
     }
-    // Curls at the ends of two threads.
-    const QPointF curls[] = {{380, 18}, {600, 50}};
-    for (const QPointF& c : curls) {
-        QPainterPath curl;
-        curl.moveTo(c);
-        curl.arcTo(QRectF(c.x() - 2, c.y() - 8, 16, 16), 180, -300);
-        p.setPen(QPen(QColor(246, 214, 238, 60), 1.3));
-        p.drawPath(curl);
-    }
     // A dark line where the toolbar meets the list header.
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QColor(66, 24, 54));
@@ -303,14 +294,16 @@ QImage toolbarBackground()
 QImage listTexture()
 {
     // A fine woven grain around 138, 82, 121: a faint diagonal twill plus per-pixel
-    // noise, centred on the base colour so that the average stays on it.
+    // noise, centred on the base colour so that the average stays on it. Kept within a
+    // couple of levels: the list stretches these 19 x 16 pixels some 38 times, and a
+    // stronger grain shows as a patchwork of blocks behind the yellow text.
     QImage image(19, 16, QImage::Format_RGB32);
     const int base[3] = {138, 82, 121};
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const int twill = ((x + y) % 4 == 0) ? 3 : ((x + y) % 4 == 2 ? -2 : 0);
             const int noise = int(hash(x, y, 7) % 9) - 4;
-            const int shade = (twill + noise) / 2;
+            const int shade = (twill + noise) / 3;
             image.setPixel(x, y, qRgb(base[0] + shade, base[1] + shade * 3 / 4, base[2] + shade));
         }
     }

@@ -128,8 +128,22 @@ QImage contactSheet(const std::vector<Output>& outputs)
         rowHeight = std::max(rowHeight, size.height());
     }
     used = y + rowHeight + 10;
+
     p.end();
     return sheet.copy(0, 0, width, used);
+}
+
+// The frame's busy corners at twice their size, to judge edges pixel by pixel.
+QImage zoomSheet(const QImage& sheet)
+{
+    const QImage mock = sheet.copy(10, 10, 724, 110);
+    QImage zoom(980, 460, QImage::Format_RGB32);
+    zoom.fill(QColor(200, 200, 200));
+    QPainter p(&zoom);
+    p.drawImage(QRect(10, 10, 480 * 2, 110 * 2), mock, QRect(0, 0, 480, 110));
+    p.drawImage(QRect(10, 240, 240 * 2, 100 * 2), mock, QRect(724 - 240, 0, 240, 100));
+    p.drawImage(QRect(500, 240, 230 * 2, 100 * 2), mock, QRect(360, 0, 230, 100));
+    return zoom;
 }
 
 } // namespace
@@ -189,8 +203,16 @@ int main(int argc, char* argv[])
                 break;
             }
         }
-        if (argc > 2 && !contactSheet(outputs).save(QString::fromLocal8Bit(argv[2]), "PNG"))
-            throw std::runtime_error("cannot write the contact sheet");
+        if (argc > 2) {
+            const QString path = QString::fromLocal8Bit(argv[2]);
+            const QImage sheet = contactSheet(outputs);
+            QString zoomPath = path;
+            if (zoomPath.endsWith(QLatin1String(".png")))
+                zoomPath.chop(4);
+            zoomPath += QLatin1String("-zoom.png");
+            if (!sheet.save(path, "PNG") || !zoomSheet(sheet).save(zoomPath, "PNG"))
+                throw std::runtime_error("cannot write the contact sheet");
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tabulo-artwork: %s\n", e.what());
         return 1;
