@@ -2,8 +2,12 @@
 
 #include <QColor>
 #include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QMap>
 #include <QImage>
 #include <QSet>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +322,61 @@ TEST(Resources, ApplicationIconAtBothSizes)
         EXPECT_EQ(qAlpha(argb.pixel(0, 0)), 0) << "rounded corner";
         EXPECT_EQ(qAlpha(argb.pixel(size / 2, size / 2)), 255);
     }
+}
+
+QMap<QString, QString> desktopEntry()
+{
+    QMap<QString, QString> entry;
+    QFile file(QStringLiteral(TABULO_RESOURCES_DIR "/tabulo.desktop"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return entry;
+    bool inEntry = false;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            inEntry = line == QLatin1String("[Desktop Entry]");
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (inEntry && eq > 0)
+            entry.insert(line.left(eq), line.mid(eq + 1));
+    }
+    return entry;
+}
+
+TEST(DesktopEntry, StartsTabuloWithTheFilesAndOffersItForEveryWorkbookType)
+{
+    const QMap<QString, QString> entry = desktopEntry();
+    ASSERT_FALSE(entry.isEmpty());
+    EXPECT_EQ(entry.value("Type"), "Application");
+    EXPECT_EQ(entry.value("Name"), "Tabulo");
+    EXPECT_EQ(entry.value("Exec"), "tabulo %F");
+    EXPECT_EQ(entry.value("Icon"), "tabulo");
+
+    // Each of the five extensions must resolve, in the system's MIME database, to a type
+    // the entry lists; a misspelt type would silently drop Tabulo from "Open With".
+    const QStringList listed = entry.value("MimeType").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QMimeDatabase mime;
+    for (const char* extension : {"xls", "xlsx", "xlsm", "xlsb", "xlam"}) {
+        SCOPED_TRACE(extension);
+        const QMimeType type = mime.mimeTypeForFile(QStringLiteral("Book.") + QLatin1String(extension),
+                                                    QMimeDatabase::MatchExtension);
+        ASSERT_TRUE(type.isValid());
+        EXPECT_TRUE(listed.contains(type.name())) << type.name().toStdString();
+    }
+    for (const QString& name : listed)
+        EXPECT_TRUE(mime.mimeTypeForName(name).isValid()) << name.toStdString();
+}
+
+TEST(Manual, SitsNextToTheBuiltProgram)
+{
+    // Help opens tabulo.html from the executable's folder, in the build tree as after
+    // installation, so the copy there must be the current manual.
+    QFile source(QStringLiteral(TABULO_RESOURCES_DIR "/tabulo.html"));
+    QFile built(QStringLiteral(TABULO_APP_BINARY_DIR "/tabulo.html"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(built.open(QIODevice::ReadOnly)) << built.fileName().toStdString();
+    const QByteArray text = source.readAll();
+    EXPECT_EQ(built.readAll(), text);
+    EXPECT_TRUE(text.contains("<title>Tabulo 2.6"));
 }
 
 } // namespace
