@@ -137,12 +137,21 @@ QImage contactSheet(const std::vector<Output>& outputs)
 QImage zoomSheet(const QImage& sheet)
 {
     const QImage mock = sheet.copy(10, 10, 724, 110);
-    QImage zoom(980, 460, QImage::Format_RGB32);
+    QImage zoom(980, 700, QImage::Format_RGB32);
     zoom.fill(QColor(200, 200, 200));
     QPainter p(&zoom);
     p.drawImage(QRect(10, 10, 480 * 2, 110 * 2), mock, QRect(0, 0, 480, 110));
     p.drawImage(QRect(10, 240, 240 * 2, 100 * 2), mock, QRect(724 - 240, 0, 240, 100));
     p.drawImage(QRect(500, 240, 230 * 2, 100 * 2), mock, QRect(360, 0, 230, 100));
+    // The icon as the title bar and a desktop show it, at 1, 2 and 6 times.
+    const QImage icon16 = artwork::applicationIcon(16), icon32 = artwork::applicationIcon(32);
+    p.fillRect(QRect(10, 450, 960, 240), QColor(60, 60, 70));
+    p.drawImage(QPoint(20, 460), icon16);
+    p.drawImage(QPoint(20, 490), icon32);
+    p.drawImage(QRect(70, 460, 32, 32), icon16);
+    p.drawImage(QRect(70, 500, 64, 64), icon32);
+    p.drawImage(QRect(160, 460, 96, 96), icon16);
+    p.drawImage(QRect(280, 460, 192, 192), icon32);
     return zoom;
 }
 
