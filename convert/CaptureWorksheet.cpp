@@ -1,0 +1,180 @@
+#include "CaptureWorksheet.h"
+
+#include "convert/ParseDecimal.h"
+
+#include "platform/Bitmap.h"
+#include "platform/Metafile.h"
+
+#include <QElapsedTimer>
+#include <QPainter>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+namespace tabulo {
+
+namespace {
+
+void emptyClipboard(Clipboard& clipboard)
+{
+    clipboard.open();
+    clipboard.empty();
+    clipboard.close();
+}
+
+// After a failure the clipboard may still be open (by us or by the server's copy); it must
+// be emptied anyway, and a second failure must not hide the first.
+void emptyClipboardQuietly(Clipboard& clipboard) noexcept
+{
+    try {
+        if (clipboard.isOpen())
+            clipboard.close();
+        emptyClipboard(clipboard);
+    } catch (...) {
+    }
+}
+
+// The first format the picture accepts, in the order the formats were placed. A metafile
+// (returned) or nothing (a bitmap came first: it is not used, the picture is blank).
+std::optional<Metafile> loadPicture(Clipboard& clipboard)
+{
+    clipboard.open();
+    struct Closer {
+        Clipboard& c;
+        ~Closer() { c.close(); }
+    } closer{clipboard};
+
+    for (int format : clipboard.formats()) {
+        switch (format) {
+        case ClipboardMetafilePicture:
+        case ClipboardEnhancedMetafile:
+            if (!clipboard.hasFormat(ClipboardEnhancedMetafile))
+                throw std::runtime_error("The clipboard holds a metafile without enhanced-metafile data");
+            return Metafile::fromEmf(clipboard.data(ClipboardEnhancedMetafile));
+        case ClipboardBitmap:
+        case ClipboardDib:
+            return std::nullopt;
+        default:
+            break;
+        }
+    }
+    throw std::runtime_error("The clipboard holds no picture in a supported format");
+}
+
+std::int32_t readInt(const AutomationObject& application, std::initializer_list<const char*> chain)
+{
+    AutomationObject object = application;
+    auto it = chain.begin();
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i, ++it)
+        object = object.getObject(QString::fromLatin1(*it));
+    return variantToInt32(object.get(QString::fromLatin1(*it)));
+}
+
+class Stopwatch {
+public:
+    explicit Stopwatch(std::int64_t* sink) : sink_(sink) { timer_.start(); }
+    ~Stopwatch()
+    {
+        if (sink_)
+            *sink_ += timer_.nsecsElapsed();
+    }
+
+private:
+    std::int64_t* sink_;
+    QElapsedTimer timer_;
+};
+
+} // namespace
+
+int ScaledLength(long double scalePercent, int length)
+{
+    const long double scaled = std::nearbyint(scalePercent / 100.0L * static_cast<long double>(length));
+    if (!std::isfinite(scaled) || scaled < 0 || scaled > std::numeric_limits<int>::max())
+        throw std::range_error("The scale gives a picture size out of range");
+    return static_cast<int>(scaled);
+}
+
+bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
+                      const AutomationObject& application, OutputHolders& holders,
+                      QString* refusal, RunTimes* times)
+{
+    view.processEvents();
+    emptyClipboard(clipboard);
+
+    // The server's copy lands on the clipboard current on this thread.
+    CurrentClipboardScope scope(clipboard);
+    const std::int32_t n = index + 1;
+    try {
+        Stopwatch watch(times ? &times->server : nullptr);
+        application.getObject(QStringLiteral("WorkSheets"), {n}).call(QStringLiteral("Activate"));
+        application.getObject(QStringLiteral("ActiveSheet"))
+            .getObject(QStringLiteral("UsedRange"))
+            .call(QStringLiteral("Select"));
+        application.getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
+    } catch (const std::exception& e) {
+        emptyClipboardQuietly(clipboard);
+        if (refusal)
+            *refusal = QString::fromUtf8(e.what());
+        return false;
+    }
+
+    try {
+        std::optional<Metafile> picture = loadPicture(clipboard);
+
+        int left, right, top, bottom, height, width;
+        {
+            Stopwatch watch(times ? &times->server : nullptr);
+            left = readInt(application, {"ActiveSheet", "PageSetup", "LeftMargin"});
+            right = readInt(application, {"ActiveSheet", "PageSetup", "RightMargin"});
+            top = readInt(application, {"ActiveSheet", "PageSetup", "TopMargin"});
+            bottom = readInt(application, {"ActiveSheet", "PageSetup", "BottomMargin"});
+            height = readInt(application, {"ActiveSheet", "UsedRange", "Height"});
+            width = readInt(application, {"ActiveSheet", "UsedRange", "Width"});
+        }
+        // A bitmap on the clipboard is not used: an empty metafile of the range's size
+        // stands in and draws nothing, so the picture comes out white.
+        if (!picture)
+            picture = Metafile();
+        picture->setHeight(height);
+        picture->setWidth(width);
+
+        Bitmap framed;
+        {
+            Stopwatch watch(times ? &times->playback : nullptr);
+            const long double scale = ParseDecimal(view.scalePercentText());
+            const int scaledWidth = ScaledLength(scale, picture->width());
+            const int scaledHeight = ScaledLength(scale, picture->height());
+            const std::int64_t framedWidth = std::int64_t(scaledWidth) + left + right;
+            const std::int64_t framedHeight = std::int64_t(scaledHeight) + top + bottom;
+            if (framedWidth < 0 || framedHeight < 0 || framedWidth > std::numeric_limits<int>::max()
+                || framedHeight > std::numeric_limits<int>::max())
+                throw BitmapError("The framed picture's size is out of range");
+            framed = Bitmap(int(framedWidth), int(framedHeight), 32);
+            // Played straight into its place in the white framed picture, clipped to the
+            // scaled area: the same pixels as playing into a white scaled bitmap and copying
+            // that one to one at (left, top), without a second picture in memory.
+            if (!framed.isNull() && scaledWidth > 0 && scaledHeight > 0 && !picture->isEmpty()) {
+                const QRect target(left, top, scaledWidth, scaledHeight);
+                QPainter painter(&framed.image());
+                painter.setClipRect(target);
+                picture->play(painter, target);
+            }
+        }
+
+        {
+            Stopwatch watch(times ? &times->holders : nullptr);
+            holders.bitmap.Assign(framed);
+            holders.jpeg.Assign(framed);
+            holders.png.Assign(framed);
+        }
+    } catch (...) {
+        emptyClipboardQuietly(clipboard);
+        throw;
+    }
+    emptyClipboard(clipboard);
+    return true;
+}
+
+} // namespace tabulo

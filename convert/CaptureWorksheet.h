@@ -1,0 +1,34 @@
+#pragma once
+
+#include "convert/ConvertChecked.h"
+#include "convert/RunView.h"
+
+#include "platform/Automation.h"
+#include "platform/Clipboard.h"
+
+#include <QSize>
+#include <QString>
+
+namespace tabulo {
+
+// Has the server copy worksheet index + 1 of the open workbook to the clipboard, plays the
+// picture stretched to the used range's size times the scale percentage, frames it in
+// white by the page margins and assigns the framed picture to all three holders.
+//
+// Returns true when the holders hold the worksheet's picture. Returns false, with the
+// holders unchanged and the server's reason in *refusal, when the server could not
+// activate, select or copy the sheet; the caller then has no picture to save. Every other
+// failure (the clipboard, the picture, the scale text, a server read) is thrown. The
+// clipboard is empty afterwards either way.
+//
+// The scale text is read from the view after the pending events have been handled, so a
+// scale changed meanwhile applies to this worksheet.
+bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
+                      const AutomationObject& application, OutputHolders& holders,
+                      QString* refusal = nullptr, RunTimes* times = nullptr);
+
+// round(scale / 100 x size), computed in extended precision, halves to the even neighbour.
+// Throws std::range_error when the result is negative or does not fit an int.
+int ScaledLength(long double scalePercent, int length);
+
+} // namespace tabulo

@@ -1,0 +1,245 @@
+#include "FakeExcel.h"
+#include "FakeView.h"
+
+#include "convert/CaptureWorksheet.h"
+#include "convert/ParseDecimal.h"
+
+#include "platform/Metafile.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace tabulo;
+using namespace tabulo::test;
+
+namespace {
+
+const QString kBook = QStringLiteral("/books/Book.xls");
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetDecimalSeparator(u'.');
+        excel.workbooks[kBook].sheets.resize(1);
+        application = AutomationRegistry::instance().create(QStringLiteral("Excel.Application"));
+        application.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {kBook});
+    }
+
+    FakeSheet& sheet(int n = 1) { return excel.workbooks[kBook].sheets.at(n - 1); }
+
+    bool capture(int index = 0, QString* refusal = nullptr)
+    {
+        return CaptureWorksheet(view, index, clipboard, application, holders, refusal);
+    }
+
+    // What the picture area must look like: the metafile played alone over a white bitmap
+    // of the scaled size.
+    QImage reference(const QByteArray& emf, int width, int height)
+    {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        Metafile::fromEmf(emf).play(painter, QRect(0, 0, width, height));
+        return image;
+    }
+
+    FakeExcel excel;
+    FakeView view;
+    Clipboard clipboard;
+    OutputHolders holders;
+    AutomationObject application;
+};
+
+bool allWhite(const QImage& image, const QRect& area)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF)
+                return false;
+    return true;
+}
+
+TEST_F(CaptureTest, ScalesAndFramesByRoundedMarginsAndSizes)
+{
+    struct Case {
+        double width, height, left, right, top, bottom;
+        const char* scale;
+        int scaledWidth, scaledHeight, leftPx, rightPx, topPx, bottomPx;
+    };
+    const Case cases[] = {
+        // 127.5 rounds to 128, 50.4 to 50.
+        {480, 255, 50.4, 50.4, 54, 54, "50", 240, 128, 50, 50, 54, 54},
+        {480, 255, 50.4, 50.4, 54, 54, "100", 480, 255, 50, 50, 54, 54},
+        // Halves to even, for sizes and margins alike.
+        {100.5, 101.5, 0.5, 1.5, 2.5, 3.5, "100", 100, 102, 0, 2, 2, 4},
+        // No margins: no band.
+        {200, 100, 0, 0, 0, 0, "30", 60, 30, 0, 0, 0, 0},
+        // 0.333... x 3 = 0.999...: rounding happens once, on the extended product.
+        {3, 3, 0, 0, 0, 0, "33.3333333333", 1, 1, 0, 0, 0, 0},
+        // 75 x 0.5 = 37.5 -> 38; 73 x 0.5 = 36.5 -> 36.
+        {75, 73, 1, 1, 1, 1, "50", 38, 36, 1, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.scale);
+        sheet() = FakeSheet{};
+        sheet().width = c.width;
+        sheet().height = c.height;
+        sheet().left = c.left;
+        sheet().right = c.right;
+        sheet().top = c.top;
+        sheet().bottom = c.bottom;
+        excel.emf = MakeEmf(int(c.width), int(c.height));
+        view.scale = QString::fromLatin1(c.scale);
+
+        ASSERT_TRUE(capture());
+        const Bitmap& picture = holders.bitmap.picture();
+        ASSERT_EQ(picture.width(), c.scaledWidth + c.leftPx + c.rightPx);
+        ASSERT_EQ(picture.height(), c.scaledHeight + c.topPx + c.bottomPx);
+        const QImage& image = picture.image();
+
+        // The margin bands are pure white...
+        EXPECT_TRUE(allWhite(image, QRect(0, 0, image.width(), c.topPx)));
+        EXPECT_TRUE(allWhite(image, QRect(0, c.topPx + c.scaledHeight, image.width(), c.bottomPx)));
+        EXPECT_TRUE(allWhite(image, QRect(0, 0, c.leftPx, image.height())));
+        EXPECT_TRUE(allWhite(image, QRect(c.leftPx + c.scaledWidth, 0, c.rightPx, image.height())));
+        // ...and the picture is the metafile played at the scaled size, placed at (left, top).
+        const QImage area = image.copy(c.leftPx, c.topPx, c.scaledWidth, c.scaledHeight);
+        EXPECT_EQ(area, reference(excel.emf, c.scaledWidth, c.scaledHeight));
+
+        // All three holders got the same picture.
+        EXPECT_EQ(holders.jpeg.picture().image(), image);
+        EXPECT_TRUE(clipboard.formats().empty());
+    }
+}
+
+TEST_F(CaptureTest, FirstAcceptedFormatDecides)
+{
+    const QByteArray emf = MakeEmf(480, 255);
+    const QByteArray bitmap("BM-not-really");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, QByteArray>> entries;
+        bool white;
+    };
+    const Case cases[] = {
+        {"bitmap first", {{ClipboardBitmap, bitmap}, {ClipboardEnhancedMetafile, emf}}, true},
+        {"DIB first", {{ClipboardDib, bitmap}, {ClipboardEnhancedMetafile, emf}}, true},
+        {"unknown formats are passed over", {{49161, "text"}, {ClipboardEnhancedMetafile, emf}}, false},
+        {"metafile picture plays its EMF form",
+         {{ClipboardMetafilePicture, "wmf"}, {ClipboardBitmap, bitmap}, {ClipboardEnhancedMetafile, emf}},
+         false},
+    };
+    view.scale = QStringLiteral("50");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sheet().clipboard = c.entries;
+        ASSERT_TRUE(capture());
+        const QImage& image = holders.bitmap.picture().image();
+        ASSERT_EQ(image.size(), QSize(340, 236));
+        const QImage area = image.copy(50, 54, 240, 128);
+        if (c.white)
+            EXPECT_TRUE(allWhite(image, image.rect()));
+        else
+            EXPECT_EQ(area, reference(emf, 240, 128));
+        EXPECT_TRUE(clipboard.formats().empty());
+    }
+}
+
+TEST_F(CaptureTest, RefusedSheetLeavesHoldersUnchangedAndClipboardEmpty)
+{
+    excel.workbooks[kBook].sheets.resize(2);
+    ASSERT_TRUE(capture(0));
+    const QImage before = holders.bitmap.picture().image();
+    ASSERT_FALSE(before.isNull());
+
+    struct Case {
+        const char* name;
+        void (*refuse)(FakeSheet&);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"activate", [](FakeSheet& s) { s.refuseActivate = true; }, "Activate refused"},
+        {"select", [](FakeSheet& s) { s.refuseSelect = true; }, "Select refused"},
+        {"copy", [](FakeSheet& s) { s.refuseCopy = true; }, "Copy refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sheet(2) = FakeSheet{};
+        sheet(2).width = 100; // a different size, so a change of the holders would show
+        c.refuse(sheet(2));
+        // Whatever the user had on the clipboard is gone too.
+        clipboard.open();
+        clipboard.setData(ClipboardBitmap, "user's");
+        clipboard.close();
+
+        QString refusal;
+        EXPECT_FALSE(capture(1, &refusal));
+        EXPECT_EQ(refusal, QString::fromLatin1(c.reason));
+        EXPECT_EQ(holders.bitmap.picture().image(), before);
+        EXPECT_EQ(holders.jpeg.picture().image(), before);
+        EXPECT_TRUE(clipboard.formats().empty());
+        EXPECT_FALSE(clipboard.isOpen());
+    }
+}
+
+TEST_F(CaptureTest, OtherFailuresAreThrownAfterCleanUp)
+{
+    ASSERT_TRUE(capture());
+    const QImage before = holders.bitmap.picture().image();
+
+    struct Case {
+        const char* name;
+        void (*setUp)(FakeSheet&, FakeView&);
+    };
+    const Case cases[] = {
+        {"nothing accepted on the clipboard",
+         [](FakeSheet& s, FakeView&) { s.clipboard = {{1, "text"}}; }},
+        {"metafile picture without an EMF",
+         [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardMetafilePicture, "wmf"}}; }},
+        {"not an EMF", [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardEnhancedMetafile, "junk"}}; }},
+        {"scale text", [](FakeSheet&, FakeView& v) { v.scale = QStringLiteral("abc"); }},
+        {"negative scale", [](FakeSheet&, FakeView& v) { v.scale = QStringLiteral("-50"); }},
+        {"size read", [](FakeSheet& s, FakeView&) { s.failHeight = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sheet() = FakeSheet{};
+        sheet().width = 100;
+        view.scale = QStringLiteral("100");
+        c.setUp(sheet(), view);
+        EXPECT_ANY_THROW(capture());
+        EXPECT_EQ(holders.bitmap.picture().image(), before);
+        EXPECT_TRUE(clipboard.formats().empty());
+        EXPECT_FALSE(clipboard.isOpen());
+    }
+    sheet() = FakeSheet{};
+    view.scale = QStringLiteral("abc");
+    EXPECT_THROW(capture(), ConversionError);
+}
+
+TEST_F(CaptureTest, ScaleIsReadAfterPendingEventsAndServerStepsRunInOrder)
+{
+    view.scale = QStringLiteral("100");
+    view.onPump = [this] { view.scale = QStringLiteral("50"); };
+    excel.log.clear();
+    ASSERT_TRUE(capture());
+    EXPECT_EQ(view.pumps, 1);
+    EXPECT_EQ(holders.bitmap.picture().width(), 240 + 100);
+    EXPECT_EQ(excel.log, (QStringList{"Activate 1", "Select", "Copy"}));
+}
+
+TEST(ScaledLength, RoundsTheExtendedProductHalvesToEven)
+{
+    EXPECT_EQ(ScaledLength(50, 255), 128);
+    EXPECT_EQ(ScaledLength(50, 253), 126);
+    EXPECT_EQ(ScaledLength(100, 480), 480);
+    EXPECT_EQ(ScaledLength(30, 5), 2); // 1.5 -> 2
+    EXPECT_EQ(ScaledLength(30, 15), 4); // 4.5 -> 4
+    EXPECT_EQ(ScaledLength(0, 480), 0);
+    EXPECT_THROW(ScaledLength(-1, 480), std::range_error);
+    EXPECT_THROW(ScaledLength(1e30L, 480), std::range_error);
+}
+
+} // namespace

@@ -1,0 +1,438 @@
+#include "FakeExcel.h"
+#include "FakeView.h"
+
+#include "convert/ConvertChecked.h"
+#include "convert/EndReport.h"
+#include "convert/ParseDecimal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tabulo;
+using namespace tabulo::test;
+
+namespace {
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetDecimalSeparator(u'.');
+        ASSERT_TRUE(temp.isValid());
+        view.folder = temp.path() + QStringLiteral("/Output");
+    }
+
+    // A workbook of n sheets of 480 x 255 points, added as a row.
+    FakeWorkbook& book(const QString& name, int sheets, bool checked = true)
+    {
+        const QString path = QStringLiteral("/books/") + name;
+        view.rows.push_back({checked, path});
+        FakeWorkbook& workbook = excel.workbooks[path];
+        workbook.sheets.resize(sheets);
+        return workbook;
+    }
+
+    RunReport run(ConversionFormat format = ConversionFormat::Png, RunOptions options = {})
+    {
+        return ConvertChecked(view, holders, format, options);
+    }
+
+    QStringList files() const
+    {
+        return QDir(view.folder).entryList(QDir::Files, QDir::Name);
+    }
+
+    QStringList opened() const { return excel.log.filter(QStringLiteral("Open ")); }
+
+    QTemporaryDir temp;
+    FakeExcel excel;
+    FakeView view;
+    OutputHolders holders;
+};
+
+TEST_F(RunTest, ConvertsEveryWorksheetOfTickedWorkbooks)
+{
+    book(QStringLiteral("Sales.2009.xls"), 2);
+    book(QStringLiteral("Skipped.xlsx"), 1, false);
+    book(QStringLiteral("Plan.xlsx"), 1);
+    view.scale = QStringLiteral("50");
+
+    const RunReport report = run(ConversionFormat::Png);
+
+    EXPECT_EQ(files(), (QStringList{"Plan1.png", "Sales.20091.png", "Sales.20092.png"}));
+    for (const QString& file : files()) {
+        QImage image(view.folder + u'/' + file);
+        EXPECT_EQ(image.size(), QSize(340, 236)) << file.toStdString();
+    }
+    EXPECT_EQ(opened(), (QStringList{"Open /books/Sales.2009.xls", "Open /books/Plan.xlsx"}));
+    EXPECT_EQ(excel.log.first(), "Create");
+    EXPECT_EQ(excel.log.mid(1, 2), (QStringList{"Visible=true", "WindowState=2"}));
+    EXPECT_EQ(excel.log.count("Close"), 2);
+    EXPECT_EQ(excel.log.last(), "Quit");
+
+    EXPECT_EQ(view.statusTexts, (QStringList{"Converting...", view.folder + "/Sales.2009.xls",
+                                             view.folder + "/Plan.xlsx", "Successed!"}));
+    EXPECT_EQ(view.progress, (std::vector<std::pair<int, int>>{{2, 1}, {2, 2}, {1, 1}}));
+    EXPECT_TRUE(view.progressEverShown);
+    EXPECT_FALSE(view.progressVisible);
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(view.openedFolders, QStringList{view.folder});
+    EXPECT_EQ(report.end, RunEnd::Finished);
+    EXPECT_EQ(report.written, 3);
+    EXPECT_TRUE(report.complete());
+    EXPECT_FALSE(RunInProgress());
+}
+
+TEST_F(RunTest, EachFormatIsSavedByItsHolder)
+{
+    book(QStringLiteral("Book.xls"), 1);
+    const std::pair<ConversionFormat, const char*> formats[] = {
+        {ConversionFormat::Jpeg, "Book1.jpg"}, {ConversionFormat::Png, "Book1.png"}, {ConversionFormat::Bmp, "Book1.bmp"}};
+    for (const auto& [format, name] : formats) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(run(format).complete());
+        QImage image(view.folder + u'/' + QString::fromLatin1(name));
+        EXPECT_EQ(image.size(), QSize(580, 363));
+    }
+    EXPECT_EQ(files().size(), 3);
+}
+
+TEST(OutputNames, FolderAndWorkbookMakeTheFileName)
+{
+    struct Case {
+        const char* folder;
+        const char* workbook;
+        int sheet;
+        ConversionFormat format;
+        const char* base;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"/home/ann/Output", "/books/Sales.2009.xls", 3, ConversionFormat::Png,
+         "/home/ann/Output/Sales.2009.xls", "/home/ann/Output/Sales.20093.png"},
+        {"/home/ann/Output/", "/books/Book1.xlsx", 1, ConversionFormat::Jpeg,
+         "/home/ann/Output/Book1.xlsx", "/home/ann/Output/Book11.jpg"},
+        {"/", "/books/Plan.xls", 1, ConversionFormat::Bmp, "/Plan.xls", "/Plan1.bmp"},
+        // An empty folder text puts the files at the root.
+        {"", "/books/Plan.xls", 12, ConversionFormat::Bmp, "/Plan.xls", "/Plan12.bmp"},
+        // A dot in the folder is not an extension; a name without one stays whole.
+        {"/my.out", "/books/README", 2, ConversionFormat::Png, "/my.out/README", "/my.out/README2.png"},
+        {"out", "/books/.xls", 1, ConversionFormat::Png, "out/.xls", "out/1.png"},
+        {"/o", "relative.name.xlsb", 10, ConversionFormat::Jpeg, "/o/relative.name.xlsb", "/o/relative.name10.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString base = OutputBaseName(QString::fromUtf8(c.folder), QString::fromUtf8(c.workbook));
+        EXPECT_EQ(base, QString::fromUtf8(c.base));
+        EXPECT_EQ(OutputFileName(base, c.sheet, c.format), QString::fromUtf8(c.file));
+    }
+}
+
+TEST_F(RunTest, SameNameInOneRunIsReportedAsNotWritten)
+{
+    book(QStringLiteral("Book1.xls"), 1);
+    book(QStringLiteral("Book.xls"), 11);
+
+    const RunReport report = run();
+
+    EXPECT_TRUE(QFile::exists(view.folder + QStringLiteral("/Book11.png")));
+    EXPECT_EQ(files().size(), 11);
+    EXPECT_EQ(view.status(), "Finished with errors: 1 of 12 worksheets not written.");
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].first, "Notice");
+    EXPECT_EQ(view.messages[0].second,
+              QStringLiteral("/books/Book1.xls:\n    sheet 1: its file %1/Book11.png was replaced by sheet 11 of /books/Book.xls")
+                  .arg(view.folder));
+    EXPECT_EQ(view.openedFolders, QStringList{view.folder});
+    EXPECT_EQ(report.written, 11);
+    EXPECT_FALSE(report.complete());
+}
+
+TEST_F(RunTest, ServerThatCannotStartChangesNothing)
+{
+    book(QStringLiteral("Book.xls"), 1);
+    excel.createFails = true;
+    view.statusTexts = {QStringLiteral("earlier")};
+
+    const RunReport report = run();
+
+    EXPECT_EQ(report.end, RunEnd::ServerFailed);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0], std::make_pair(QStringLiteral("Error"),
+                                               QStringLiteral("Failed to connect LibreOffice Calc. Please install LibreOffice Calc.")));
+    EXPECT_EQ(view.status(), "earlier");
+    EXPECT_FALSE(view.progressEverShown);
+    EXPECT_TRUE(view.openedFolders.isEmpty());
+    EXPECT_FALSE(report.complete());
+}
+
+TEST_F(RunTest, WorkbookThatFailsToOpenEndsTheRunButKeepsEarlierFiles)
+{
+    book(QStringLiteral("First.xls"), 1);
+    book(QStringLiteral("Broken.xls"), 1).openFails = true;
+    book(QStringLiteral("Last.xls"), 1);
+
+    const RunReport report = run();
+
+    EXPECT_EQ(report.end, RunEnd::OpenFailed);
+    EXPECT_EQ(files(), QStringList{"First1.png"});
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0], std::make_pair(QStringLiteral("Error"),
+                                               QStringLiteral("Failed to open the Excel document.\n/books/Broken.xls")));
+    EXPECT_EQ(opened().size(), 2);
+    EXPECT_EQ(excel.log.last(), "Quit");
+    EXPECT_EQ(view.status(), "");
+    EXPECT_FALSE(view.progressVisible);
+    // A file was written, so the folder is shown even though the run failed.
+    EXPECT_EQ(view.openedFolders, QStringList{view.folder});
+    EXPECT_EQ(report.workbooksNotConverted, 2);
+    EXPECT_FALSE(report.complete());
+}
+
+TEST_F(RunTest, CommandLineGoesOnAfterAWorkbookThatFailsToOpen)
+{
+    book(QStringLiteral("Broken.xls"), 1).openFails = true;
+    book(QStringLiteral("Last.xls"), 2);
+
+    const RunReport report = run(ConversionFormat::Png, RunOptions{.continueAfterOpenFailure = true});
+
+    EXPECT_EQ(report.end, RunEnd::Finished);
+    EXPECT_EQ(files(), (QStringList{"Last1.png", "Last2.png"}));
+    EXPECT_EQ(view.status(), "Finished with errors: 0 of 2 worksheets not written; 1 workbook not converted.");
+    ASSERT_EQ(view.messages.size(), 2u);
+    EXPECT_EQ(view.messages[0].first, "Error");
+    EXPECT_EQ(view.messages[1].first, "Notice");
+    EXPECT_TRUE(view.messages[1].second.contains("/books/Broken.xls:\n    the workbook could not be opened: Cannot open"));
+    EXPECT_FALSE(report.complete());
+}
+
+TEST_F(RunTest, FailedWorksheetsGetNoFileAndAreReported)
+{
+    // Sheet 2 is refused by the server: no file, the next sheet goes on. Sheet 2 of the
+    // second workbook fails in the capture: it and the rest of that workbook are skipped.
+    book(QStringLiteral("Refused.xls"), 3).sheets[1].refuseActivate = true;
+    FakeWorkbook& failing = book(QStringLiteral("Failing.xls"), 4);
+    failing.sheets[1].failHeight = true;
+    book(QStringLiteral("Fine.xls"), 1);
+
+    const RunReport report = run(ConversionFormat::Bmp);
+
+    EXPECT_EQ(files(), (QStringList{"Failing1.bmp", "Fine1.bmp", "Refused1.bmp", "Refused3.bmp"}));
+    EXPECT_EQ(excel.log.count("Close"), 3);
+    EXPECT_EQ(view.status(), "Finished with errors: 4 of 8 worksheets not written.");
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].first, "Notice");
+    EXPECT_EQ(view.messages[0].second,
+              "/books/Refused.xls:\n"
+              "    sheet 2: the sheet could not be copied: Activate refused\n"
+              "/books/Failing.xls:\n"
+              "    sheet 2: Height is not available\n"
+              "    sheets 3 to 4: skipped after the failure of sheet 2");
+    EXPECT_EQ(view.openedFolders, QStringList{view.folder});
+    EXPECT_EQ(report.notWritten, 4);
+    EXPECT_EQ(report.worksheets, 8);
+}
+
+TEST_F(RunTest, EndReportIsCutAfterTwentyLines)
+{
+    FakeWorkbook& workbook = book(QStringLiteral("Many.xls"), 30);
+    for (FakeSheet& sheet : workbook.sheets)
+        sheet.refuseCopy = true;
+
+    run();
+
+    EXPECT_EQ(view.status(), "Finished with errors: 30 of 30 worksheets not written.");
+    ASSERT_EQ(view.messages.size(), 1u);
+    const QStringList lines = view.messages[0].second.split(u'\n');
+    ASSERT_EQ(lines.size(), 21);
+    EXPECT_EQ(lines[0], "/books/Many.xls:");
+    EXPECT_EQ(lines[19], "    sheet 19: the sheet could not be copied: Copy refused");
+    EXPECT_EQ(lines[20], "and 11 more");
+    // Nothing was written, so there is nothing to show.
+    EXPECT_TRUE(view.openedFolders.isEmpty());
+    EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(RunTest, WorkbookThatCannotBeClosedEndsTheWalk)
+{
+    book(QStringLiteral("Sticky.xls"), 1).closeFails = true;
+    book(QStringLiteral("Never.xls"), 1);
+    book(QStringLiteral("Unticked.xls"), 1, false);
+
+    const RunReport report = run();
+
+    EXPECT_EQ(files(), QStringList{"Sticky1.png"});
+    EXPECT_EQ(opened().size(), 1);
+    EXPECT_EQ(excel.log.last(), "Quit");
+    EXPECT_EQ(view.status(), "Finished with errors: 0 of 1 worksheets not written; 1 workbook not converted.");
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_TRUE(view.messages[0].second.contains(
+        "the workbook could not be closed: Close refused; the run ended here, 1 ticked workbook after it not converted"));
+    EXPECT_EQ(report.end, RunEnd::Finished);
+}
+
+TEST_F(RunTest, OutputFolderIsCreatedWithParentsOrReported)
+{
+    view.folder = temp.path() + QStringLiteral("/a/b/c");
+    book(QStringLiteral("Book.xls"), 1);
+    ASSERT_TRUE(run().complete());
+    EXPECT_TRUE(QFile::exists(view.folder + QStringLiteral("/Book1.png")));
+
+    // Under a regular file no folder can be made.
+    QFile blocker(temp.path() + QStringLiteral("/file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    view.folder = blocker.fileName() + QStringLiteral("/Output");
+    view.messages.clear();
+    view.openedFolders.clear();
+    book(QStringLiteral("Second.xls"), 2);
+    const RunReport report = run();
+    EXPECT_EQ(view.status(), "Finished with errors: 3 of 3 worksheets not written.");
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_TRUE(view.messages[0].second.contains(
+        QStringLiteral("    sheets 1 to 2: the output folder %1 cannot be created").arg(view.folder)));
+    EXPECT_TRUE(view.openedFolders.isEmpty());
+    EXPECT_EQ(report.written, 0);
+}
+
+TEST_F(RunTest, StopDuringTheFirstWorksheetWritesItThenEnds)
+{
+    book(QStringLiteral("Book.xls"), 3);
+    book(QStringLiteral("Other.xls"), 1);
+    excel.onCall = [this](const QString& entry) {
+        if (entry == "Copy")
+            view.stop = true;
+    };
+
+    const RunReport report = run();
+
+    EXPECT_EQ(files(), QStringList{"Book1.png"});
+    EXPECT_EQ(excel.log.count("Copy"), 1);
+    EXPECT_EQ(excel.log.count("Close"), 0); // not closed before the quit
+    EXPECT_EQ(excel.log.last(), "Quit");
+    EXPECT_EQ(view.status(), "Stopped!");
+    EXPECT_FALSE(view.stop);
+    EXPECT_FALSE(view.progressVisible);
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(report.end, RunEnd::Stopped);
+    EXPECT_EQ(report.notWritten, 2);
+    EXPECT_EQ(report.workbooksNotConverted, 1);
+    EXPECT_FALSE(report.complete());
+}
+
+TEST_F(RunTest, StopAfterTheLastTickedRowIsNotHonoured)
+{
+    book(QStringLiteral("Book.xls"), 1);
+    book(QStringLiteral("Unticked.xls"), 1, false);
+    int pumps = 0;
+    view.onPump = [&] {
+        // Pumps: row 0, progress, capture, row 1 (unticked, after the last ticked one).
+        if (++pumps == 4)
+            view.stop = true;
+    };
+
+    const RunReport report = run();
+
+    EXPECT_EQ(pumps, 4);
+    EXPECT_EQ(view.status(), "Successed!");
+    EXPECT_TRUE(view.stop); // left for the next run to clear
+    EXPECT_TRUE(report.complete());
+}
+
+TEST_F(RunTest, EmptyListAndWorkbooksWithoutSheets)
+{
+    RunReport report = run();
+    EXPECT_EQ(view.status(), "Successed!");
+    EXPECT_EQ(excel.log, (QStringList{"Create", "Visible=true", "WindowState=2", "Quit"}));
+    EXPECT_TRUE(view.openedFolders.isEmpty());
+    EXPECT_TRUE(report.complete());
+
+    book(QStringLiteral("Empty.xls"), 0);
+    excel.log.clear();
+    report = run();
+    EXPECT_EQ(view.status(), "Successed!");
+    EXPECT_TRUE(view.progress.empty());
+    EXPECT_EQ(excel.log.count("Close"), 1);
+    EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(RunTest, RowsRemovedDuringARunAreNotRead)
+{
+    book(QStringLiteral("A.xls"), 1);
+    book(QStringLiteral("B.xls"), 1);
+    book(QStringLiteral("C.xls"), 1);
+    view.onPump = [this] {
+        if (!excel.log.filter("Open ").isEmpty())
+            view.rows.resize(1);
+    };
+
+    const RunReport report = run();
+
+    EXPECT_EQ(view.rowsReadPastEnd, 0);
+    EXPECT_EQ(opened(), QStringList{"Open /books/A.xls"});
+    EXPECT_EQ(files(), QStringList{"A1.png"});
+    EXPECT_EQ(report.end, RunEnd::Finished);
+}
+
+TEST_F(RunTest, SecondRunIsRefusedWhileOneIsInProgress)
+{
+    book(QStringLiteral("Book.xls"), 2);
+    std::vector<RunEnd> nested;
+    view.onPump = [&] {
+        EXPECT_TRUE(RunInProgress());
+        nested.push_back(ConvertChecked(view, holders, ConversionFormat::Bmp).end);
+    };
+
+    const RunReport report = run();
+
+    EXPECT_TRUE(report.complete());
+    EXPECT_EQ(excel.created, 1);
+    ASSERT_FALSE(nested.empty());
+    for (RunEnd end : nested)
+        EXPECT_EQ(end, RunEnd::Refused);
+    EXPECT_EQ(files(), (QStringList{"Book1.png", "Book2.png"}));
+    EXPECT_FALSE(RunInProgress());
+}
+
+TEST_F(RunTest, FolderAndScaleAreReadAfresh)
+{
+    book(QStringLiteral("A.xls"), 2);
+    book(QStringLiteral("B.xls"), 1);
+    const QString second = temp.path() + QStringLiteral("/Second");
+    view.onPump = [&] {
+        // Changed while A's first sheet is captured: the scale applies to that very sheet
+        // on; the folder only from the next workbook.
+        if (excel.log.contains("Open /books/A.xls")) {
+            view.scale = QStringLiteral("50");
+            view.folder = second;
+        }
+    };
+    const QString first = view.folder;
+
+    ASSERT_TRUE(run().complete());
+
+    EXPECT_EQ(QImage(first + QStringLiteral("/A1.png")).size(), QSize(340, 236));
+    EXPECT_EQ(QImage(first + QStringLiteral("/A2.png")).size(), QSize(340, 236));
+    EXPECT_TRUE(QFile::exists(second + QStringLiteral("/B1.png")));
+    EXPECT_EQ(view.openedFolders, QStringList{second});
+}
+
+TEST(EndReportText, GroupsByWorkbookAndCounts)
+{
+    EndReport report;
+    EXPECT_TRUE(report.isEmpty());
+    report.add("/a.xls", "sheet 1: x");
+    report.add("/b.xls", "sheet 2: y");
+    report.add("/a.xls", "sheet 3: z");
+    EXPECT_EQ(report.text(), "/a.xls:\n    sheet 1: x\n    sheet 3: z\n/b.xls:\n    sheet 2: y");
+    EXPECT_EQ(FinishedWithErrorsText(2, 5, 0), "Finished with errors: 2 of 5 worksheets not written.");
+    EXPECT_EQ(FinishedWithErrorsText(0, 5, 3),
+              "Finished with errors: 0 of 5 worksheets not written; 3 workbooks not converted.");
+}
+
+} // namespace
