@@ -138,17 +138,23 @@ private:
 };
 
 // Fills `out` with pass row y (picture row, 0 = top) taking every step-th pixel from x0.
+// Blue, green, red to red, green, blue; the hot loop of every truecolour save.
+void swapRedBlue(const std::uint8_t* __restrict in, std::uint8_t* __restrict out, std::size_t pixels)
+{
+    for (std::size_t i = 0; i < 3 * pixels; i += 3) {
+        out[i] = in[i + 2];
+        out[i + 1] = in[i + 1];
+        out[i + 2] = in[i];
+    }
+}
+
 void fillRow(const TChunkIHDR& header, std::uint32_t y, std::uint32_t x0, std::uint32_t step,
              std::uint32_t count, std::uint8_t* out)
 {
     const std::uint8_t* memory = header.memoryRow(header.height - 1 - y);
     if (header.isTruecolour()) {
         if (step == 1) {
-            for (std::uint32_t i = 0; i < count; ++i, out += 3, memory += 3) {
-                out[0] = memory[2];
-                out[1] = memory[1];
-                out[2] = memory[0];
-            }
+            swapRedBlue(memory, out, count);
             return;
         }
         for (std::uint32_t i = 0; i < count; ++i, out += 3) {
