@@ -22,7 +22,10 @@ const QString kStartScale = QStringLiteral("100");
 
 QImage TealBackground()
 {
-    // Nearly uniform teal, stretched over the whole client area.
+    // The embedded artwork when the program carries it, else a plain teal of the same size.
+    const QImage art(QStringLiteral(":/settings/Image1.bmp"));
+    if (!art.isNull())
+        return art;
     QImage image(4, 33, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x)
@@ -88,7 +91,21 @@ TForm2::TForm2(QWidget* parent)
     SpeedButton1 = new QToolButton(this);
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
     SpeedButton1->setAutoRaise(true);
-    SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    QImage folderGlyph(QStringLiteral(":/settings/SpeedButton1.bmp"));
+    if (folderGlyph.isNull()) {
+        SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    } else {
+        // The bottom-left pixel's colour is the glyph's transparent colour.
+        folderGlyph = folderGlyph.convertToFormat(QImage::Format_ARGB32);
+        const QRgb key = folderGlyph.pixel(0, folderGlyph.height() - 1);
+        for (int y = 0; y < folderGlyph.height(); ++y) {
+            for (int x = 0; x < folderGlyph.width(); ++x) {
+                if (folderGlyph.pixel(x, y) == key)
+                    folderGlyph.setPixel(x, y, 0);
+            }
+        }
+        SpeedButton1->setIcon(QIcon(QPixmap::fromImage(folderGlyph)));
+    }
     SpeedButton1->setIconSize(QSize(24, 24));
     SpeedButton1->setGeometry(328, 112, 33, 33);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
