@@ -3,6 +3,7 @@
 #include "platform/Metafile.h"
 #include "platform/emf/EmfRecords.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 
@@ -49,6 +50,12 @@ EmfReader::EmfReader(const QByteArray& bytes)
     header_.devicePxY = all_.i32(76);
     header_.deviceMmX = all_.i32(80);
     header_.deviceMmY = all_.i32(84);
+    header_.handles = all_.u16(56);
+    // The extended header (108 bytes and more) adds the device size in micrometres.
+    if (headerSize >= 108) {
+        header_.deviceUmX = std::max(0, all_.i32(100));
+        header_.deviceUmY = std::max(0, all_.i32(104));
+    }
     if (header_.devicePxX <= 0 || header_.devicePxY <= 0 || header_.deviceMmX <= 0
         || header_.deviceMmY <= 0)
         throw MetafileError("Not an enhanced metafile: the reference device has no size.");

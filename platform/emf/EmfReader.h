@@ -70,6 +70,8 @@ struct EmfHeader {
     uint32_t records = 0; // record count the header claims
     int32_t devicePxX = 0, devicePxY = 0; // reference device in pixels
     int32_t deviceMmX = 0, deviceMmY = 0; // and in millimetres
+    int32_t deviceUmX = 0, deviceUmY = 0; // and in micrometres, 0 when the header lacks them
+    uint16_t handles = 0; // size of the object table, entry 0 reserved
 };
 
 // One record as found in the stream: its type and its whole bytes (type and size included).

@@ -1,0 +1,276 @@
+#include "platform/emf/EmfText.h"
+
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+
+#include <cmath>
+
+namespace tabulo::emf {
+
+namespace {
+
+// Text larger than this many target pixels is a malformed record, not a heading: glyph
+// caches at such sizes would take gigabytes.
+constexpr double kMaxEmPixels = 4000;
+
+struct CodePoint {
+    char32_t value = 0;
+    int firstUnit = 0;
+    int unitCount = 1;
+};
+
+} // namespace
+
+QString TextRenderer::familyFor(const QString& face)
+{
+    const QString f = face.trimmed();
+    if (f.isEmpty())
+        return QStringLiteral("Liberation Sans");
+    if (f.compare(QLatin1String("MS Sans Serif"), Qt::CaseInsensitive) == 0
+        || f.compare(QLatin1String("Arial"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Liberation Sans");
+    return f; // fontconfig substitutes what is not installed
+}
+
+const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
+{
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                            .arg(f.face)
+                            .arg(f.weight)
+                            .arg(int(f.italic))
+                            .arg(f.height < 0 ? 'e' : 'c')
+                            .arg(qRound64(px * 64));
+    auto it = cache_.find(key);
+    if (it != cache_.end())
+        return *it;
+
+    QFont font(familyFor(f.face));
+    font.setWeight(QFont::Weight(f.weight > 0 ? std::clamp(f.weight, 1, 1000) : 400));
+    font.setItalic(f.italic);
+    font.setPixelSize(std::max(1, qRound(px)));
+    QRawFont raw = QRawFont::fromFont(font);
+    double em = px;
+    if (f.height > 0 && raw.isValid()) {
+        // A positive height is the cell (ascent plus descent), not the em.
+        raw.setPixelSize(px);
+        const double cell = raw.ascent() + raw.descent();
+        if (cell > 0)
+            em = px * px / cell;
+    }
+    if (raw.isValid())
+        raw.setPixelSize(em);
+    font.setPixelSize(std::max(1, qRound(em)));
+    Resolved r{font, raw, em};
+    return *cache_.insert(key, r);
+}
+
+double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
+                          const TextRun& run)
+{
+    const QTransform m = run.toDevice * deviceToTarget;
+    const QPointF origin = m.map(QPointF(0, 0));
+    const QPointF ux = m.map(QPointF(1, 0)) - origin;
+    const QPointF uy = m.map(QPointF(0, 1)) - origin;
+    const double sx = std::hypot(ux.x(), ux.y());
+    const double sy = std::hypot(uy.x(), uy.y());
+    if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy))
+        return 0;
+
+    if (run.opaqueRect.isValid() && !run.opaqueRect.normalized().isEmpty()) {
+        QPainterPath box;
+        box.addPolygon(m.map(QPolygonF(run.opaqueRect.normalized())));
+        painter.setTransform(QTransform());
+        painter.fillPath(box, run.background);
+    }
+    if (run.units.isEmpty())
+        return 0;
+
+    double px;
+    const double targetScale = std::sqrt(std::abs(deviceToTarget.determinant()));
+    if (run.font.height < 0)
+        px = -double(run.font.height) * sy;
+    else if (run.font.height > 0)
+        px = double(run.font.height) * sy;
+    else
+        px = 16.0 * targetScale * referenceDpi_ / 96.0;
+    if (!std::isfinite(px) || px > kMaxEmPixels)
+        return 0;
+    const Resolved& res = resolve(run.font, std::max(px, 0.1));
+    const bool useRaw = res.raw.isValid();
+
+    // Code points with the code units they cover (advances are given per code unit).
+    QVector<CodePoint> cps;
+    cps.reserve(run.units.size());
+    for (int i = 0; i < run.units.size(); ++i) {
+        CodePoint cp;
+        cp.firstUnit = i;
+        cp.value = run.units[i];
+        if (!run.glyphIndices && !run.latin1 && QChar::isHighSurrogate(run.units[i])
+            && i + 1 < run.units.size() && QChar::isLowSurrogate(run.units[i + 1])) {
+            cp.value = QChar::surrogateToUcs4(run.units[i], run.units[i + 1]);
+            cp.unitCount = 2;
+            ++i;
+        }
+        cps.push_back(cp);
+    }
+
+    QVector<quint32> glyphs(cps.size(), 0);
+    QVector<bool> fallback(cps.size(), false);
+    for (int k = 0; k < cps.size(); ++k) {
+        if (run.glyphIndices) {
+            glyphs[k] = cps[k].value;
+            continue;
+        }
+        const char32_t c = cps[k].value;
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            glyphs[k] = 0; // control characters draw nothing
+            continue;
+        }
+        if (useRaw) {
+            QChar chars[2];
+            int n = 0;
+            if (QChar::requiresSurrogates(c)) {
+                chars[0] = QChar(QChar::highSurrogate(c));
+                chars[1] = QChar(QChar::lowSurrogate(c));
+                n = 2;
+            } else {
+                chars[0] = QChar(char16_t(c));
+                n = 1;
+            }
+            int count = 1;
+            quint32 g = 0;
+            if (res.raw.glyphIndexesForChars(chars, n, &g, &count) && count >= 1)
+                glyphs[k] = g;
+        }
+        if (glyphs[k] == 0)
+            fallback[k] = !QChar::isSpace(c);
+    }
+
+    // Advances along the baseline, in target pixels.
+    QVector<double> advance(cps.size(), 0), rise(cps.size(), 0);
+    const bool haveDx = run.dx.size() == run.units.size();
+    const bool haveDy = run.dy.size() == run.units.size();
+    QFontMetricsF fallbackMetrics(res.font);
+    for (int k = 0; k < cps.size(); ++k) {
+        if (haveDx) {
+            double d = 0, e = 0;
+            for (int u = 0; u < cps[k].unitCount; ++u) {
+                d += run.dx[cps[k].firstUnit + u];
+                if (haveDy)
+                    e += run.dy[cps[k].firstUnit + u];
+            }
+            advance[k] = d * sx;
+            rise[k] = e * sy;
+        } else if (glyphs[k] != 0 && useRaw) {
+            const QVector<QPointF> a = res.raw.advancesForGlyphIndexes(QVector<quint32>{glyphs[k]});
+            advance[k] = a.isEmpty() ? 0 : a[0].x();
+        } else {
+            QString s;
+            if (QChar::requiresSurrogates(cps[k].value)) {
+                s.append(QChar(QChar::highSurrogate(cps[k].value)));
+                s.append(QChar(QChar::lowSurrogate(cps[k].value)));
+            } else {
+                s.append(QChar(char16_t(cps[k].value)));
+            }
+            advance[k] = fallbackMetrics.horizontalAdvance(s);
+        }
+    }
+    double total = 0;
+    for (double a : advance)
+        total += a;
+
+    const double ascent = useRaw ? res.raw.ascent() : fallbackMetrics.ascent();
+    const double descent = useRaw ? res.raw.descent() : fallbackMetrics.descent();
+    double xShift = 0, yShift = 0;
+    if ((run.align & 6) == 6)
+        xShift = -total / 2;
+    else if ((run.align & 6) == 2)
+        xShift = -total;
+    if ((run.align & 24) == 8)
+        yShift = -descent;
+    else if ((run.align & 24) == 0)
+        yShift = ascent;
+
+    // Escapement turns the baseline counterclockwise, in tenths of a degree.
+    const double angle = qRadiansToDegrees(std::atan2(ux.y(), ux.x())) - run.font.escapement / 10.0;
+    // The reference point lands on the pixel that contains it, as the geometry does.
+    QPointF at = m.map(run.reference);
+    at = QPointF(std::floor(at.x()), std::floor(at.y()));
+    QTransform t;
+    t.translate(at.x(), at.y());
+    t.rotate(angle);
+    double stretch = 1;
+    if (run.font.width != 0 && useRaw) {
+        const double natural = res.raw.averageCharWidth();
+        if (natural > 0)
+            stretch = std::clamp(std::abs(run.font.width) * sx / natural, 0.05, 20.0);
+    }
+
+    const bool clip = run.clipRect.isValid() && !run.clipRect.normalized().isEmpty();
+    painter.save();
+    if (clip) {
+        QPainterPath box;
+        box.addPolygon(m.map(QPolygonF(run.clipRect.normalized())));
+        painter.setTransform(QTransform());
+        painter.setClipPath(box, Qt::IntersectClip);
+    }
+    painter.setTransform(t);
+    if (run.opaqueBackground && !run.opaqueRect.isValid())
+        painter.fillRect(QRectF(xShift, yShift - ascent, total, ascent + descent), run.background);
+
+    if (px >= 0.3) {
+        painter.setPen(run.color);
+        QTransform glyphT = t;
+        glyphT.scale(stretch, 1);
+        QVector<quint32> runGlyphs;
+        QVector<QPointF> runPositions;
+        double x = xShift, y = yShift;
+        for (int k = 0; k < cps.size(); ++k) {
+            if (glyphs[k] != 0 && useRaw) {
+                runGlyphs.push_back(glyphs[k]);
+                runPositions.push_back(QPointF(x / stretch, y));
+            } else if (fallback[k]) {
+                QString s;
+                if (QChar::requiresSurrogates(cps[k].value)) {
+                    s.append(QChar(QChar::highSurrogate(cps[k].value)));
+                    s.append(QChar(QChar::lowSurrogate(cps[k].value)));
+                } else {
+                    s.append(QChar(char16_t(cps[k].value)));
+                }
+                painter.setTransform(glyphT);
+                painter.setFont(res.font);
+                painter.drawText(QPointF(x / stretch, y), s);
+            }
+            x += advance[k];
+            y -= rise[k];
+        }
+        if (!runGlyphs.isEmpty()) {
+            QGlyphRun glyphRun;
+            glyphRun.setRawFont(res.raw);
+            glyphRun.setGlyphIndexes(runGlyphs);
+            glyphRun.setPositions(runPositions);
+            painter.setTransform(glyphT);
+            painter.drawGlyphRun(QPointF(0, 0), glyphRun);
+        }
+        painter.setTransform(t);
+        if (run.font.underline || run.font.strikeOut) {
+            const double thickness = std::max(1.0, useRaw ? res.raw.lineThickness() : px / 14);
+            if (run.font.underline) {
+                const double pos = useRaw ? res.raw.underlinePosition() : descent / 2;
+                painter.fillRect(QRectF(xShift, yShift + pos, total, thickness), run.color);
+            }
+            if (run.font.strikeOut) {
+                const double pos = fallbackMetrics.strikeOutPos() * (res.em / std::max(1, res.font.pixelSize()));
+                painter.fillRect(QRectF(xShift, yShift - pos - thickness / 2, total, thickness),
+                                 run.color);
+            }
+        }
+    }
+    painter.restore();
+    return total / sx;
+}
+
+} // namespace tabulo::emf

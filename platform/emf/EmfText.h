@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/emf/EmfState.h"
+
+#include <QFont>
+#include <QHash>
+#include <QRawFont>
+
+class QPainter;
+
+namespace tabulo::emf {
+
+// One extended text-out record, resolved against the device context it was played in.
+struct TextRun {
+    QVector<uint16_t> units;   // UTF-16 code units, Latin-1 bytes, or glyph indices
+    bool glyphIndices = false;
+    bool latin1 = false;
+    QVector<int32_t> dx, dy;   // per code unit advances, logical units (dy only with PDY)
+    QPointF reference;         // logical
+    uint32_t align = 0;
+    QColor color;
+    bool opaqueBackground = false;
+    QColor background;
+    Font font;
+    QTransform toDevice;       // logical units to device units
+    QRectF opaqueRect, clipRect; // logical; empty when the record asks for none
+};
+
+// Draws text runs glyph by glyph at the positions their advance arrays give, so that text
+// lands where the producer measured it whatever our fonts' own advances are. Fonts are
+// matched once per face, size and style and kept for the whole playback.
+class TextRenderer {
+public:
+    // Pixels per inch of the metafile's reference device, for fonts given in points.
+    void setReferenceDpi(double dpi) { referenceDpi_ = dpi; }
+    // Returns the run's advance in logical units (for text that updates the current position).
+    double draw(QPainter& painter, const QTransform& deviceToTarget, const TextRun& run);
+
+    // The family we ask the font system for: faces with no Linux install map to their
+    // metric twins.
+    static QString familyFor(const QString& face);
+
+private:
+    struct Resolved {
+        QFont font;    // for characters the matched font lacks (font fallback)
+        QRawFont raw;  // for placing glyphs one by one
+        double em = 0;
+    };
+    const Resolved& resolve(const Font& f, double cellOrEmPx);
+
+    QHash<QString, Resolved> cache_;
+    double referenceDpi_ = 96;
+};
+
+} // namespace tabulo::emf
