@@ -1,0 +1,54 @@
+#pragma once
+
+#include "convert/ConvertChecked.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+namespace tabulo {
+
+// Exit statuses of the command line.
+enum CommandLineExit : int {
+    ExitAllWritten = 0, // every worksheet of every workbook was written
+    ExitSomeNotWritten = 1,
+    ExitUsage = 2, // bad arguments, or the server could not start
+};
+
+struct CommandLineRequest {
+    ConversionFormat format = ConversionFormat::Png;
+    QString scale = QStringLiteral("100");
+    QString outputFolder; // absolute
+    QStringList workbooks; // absolute paths, folders already expanded
+};
+
+// The scale range the command line accepts (the window keeps 30 to 100).
+inline constexpr long double MinCommandLineScale = 30;
+inline constexpr long double MaxCommandLineScale = 400;
+
+// Checks the arguments (program name first) and expands folders into their workbooks.
+// Returns nothing and says why in *error on a usage error; help and version are printed
+// by the caller when *helpOrVersion is set to "help" or "version".
+std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments, QString* error,
+                                                   QString* helpOrVersion = nullptr);
+
+// The workbooks of the paths: a file is taken as it is, a folder gives its files ending
+// in .xls, .xlsx, .xlsm, .xlsb or .xlam (any case), sorted by name, sub-folders not
+// searched. Paths become absolute. A path that does not exist is an error.
+QStringList CollectWorkbooks(const QStringList& paths, QString* error);
+
+// Converts through a console view: progress and failures on err, the end status on out.
+// Ctrl-C (SIGINT) while it runs asks the run to stop after the current worksheet.
+int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::FILE* err);
+
+// The whole command line: makes the application object, parses, registers the servers
+// (registerServers) and converts. Returns the exit status.
+int RunCommandLine(int argc, char* argv[], const std::function<void()>& registerServers);
+
+// The usage text.
+QString CommandLineHelp();
+
+} // namespace tabulo
