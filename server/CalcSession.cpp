@@ -1,0 +1,585 @@
+#include "CalcSession.h"
+
+#include "InteractionHandler.h"
+#include "LibreOfficeProcess.h"
+#include "PreparedProfile.h"
+#include "UnoConnection.h"
+#include "Watchdog.h"
+
+#include "platform/Automation.h"
+#include "platform/Clipboard.h"
+
+#include <com/sun/star/awt/Size.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/datatransfer/XTransferable.hpp>
+#include <com/sun/star/datatransfer/XTransferableSupplier.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/IllegalArgumentException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/view/XSelectionSupplier.hpp>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QUrl>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+using namespace com::sun::star;
+using rtl::OUString;
+
+namespace tabulo {
+
+namespace {
+
+OUString toOUString(const QString& s)
+{
+    return OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), s.size());
+}
+
+QString fromOUString(const OUString& s)
+{
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(s.getStr()), s.getLength());
+}
+
+QByteArray toByteArray(const uno::Sequence<sal_Int8>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.getConstArray()), bytes.getLength());
+}
+
+beans::PropertyValue property(const char* name, const uno::Any& value)
+{
+    beans::PropertyValue p;
+    p.Name = OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+// A device-independent bitmap (BITMAPINFO and bits) from a BMP file: the file without its
+// 14-byte file header.
+QByteArray dibFromBmpFile(const QByteArray& bmp)
+{
+    if (bmp.size() <= 14 + 40 || !bmp.startsWith("BM"))
+        return {};
+    return bmp.mid(14);
+}
+
+QByteArray dibFromPng(const QByteArray& png)
+{
+    const QImage image = QImage::fromData(png, "PNG");
+    if (image.isNull())
+        return {};
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.convertToFormat(QImage::Format_RGB32).save(&buffer, "BMP"))
+        return {};
+    return dibFromBmpFile(bmp);
+}
+
+struct Workbook {
+    QString path;
+    QString copyFolder;
+    uno::Reference<sheet::XSpreadsheetDocument> document;
+    uno::Reference<frame::XController> controller;
+    int activeSheet = 0;
+    CellRange selection;
+    bool hasSelection = false;
+};
+
+} // namespace
+
+struct CalcSession::Impl {
+    explicit Impl(ServerOptions o) : options(std::move(o)) {}
+
+    ServerOptions options;
+    LibreOfficeProcess office;
+    Watchdog watchdog;
+    uno::Reference<uno::XComponentContext> context;
+    uno::Reference<frame::XDesktop2> desktop;
+    std::map<int, Workbook> workbooks;
+    std::vector<int> openOrder;
+    int nextId = 1;
+    int openedSinceStart = 0;
+    // Private copies of the open workbooks (see openWorkbook).
+    std::unique_ptr<QTemporaryDir> copies;
+    bool connected = false;
+    bool quit = false;
+
+    void startOffice();
+    void stopOffice(int graceMs);
+    void officeLost();
+    Workbook& workbook(int id);
+    uno::Reference<sheet::XSpreadsheet> sheetAt(Workbook& book, int sheet);
+
+    // Runs one exchange with the office under the watchdog and turns every way it can fail
+    // into an AutomationError that says what was being done.
+    template <class F>
+    auto guarded(const QString& what, F&& f) -> decltype(f())
+    {
+        if (quit)
+            throw AutomationError(QStringLiteral("LibreOffice has been quit; %1 is not possible").arg(what));
+        if (!connected)
+            throw AutomationError(
+                QStringLiteral("LibreOffice is not running (it ended earlier); cannot %1").arg(what));
+        Watchdog::Scope scope(watchdog, std::chrono::milliseconds(options.callTimeoutMs),
+            [this] { office.kill(); });
+        try {
+            return f();
+        } catch (const AutomationError&) {
+            throw;
+        } catch (const lang::DisposedException&) {
+            // A dropped bridge means the office is gone or going; it is not asked again.
+            throw lost(scope.expired(), what);
+        } catch (const uno::Exception& e) {
+            const bool timedOut = scope.expired();
+            if (timedOut || !office.isRunning())
+                throw lost(timedOut, what);
+            throw AutomationError(QStringLiteral("Cannot %1: %2").arg(what, fromOUString(e.Message)));
+        }
+    }
+
+    AutomationError lost(bool timedOut, const QString& what)
+    {
+        officeLost();
+        if (timedOut)
+            return AutomationError(
+                QStringLiteral("LibreOffice did not answer within %1 s while trying to %2; it was stopped")
+                    .arg(options.callTimeoutMs / 1000.0)
+                    .arg(what));
+        return AutomationError(QStringLiteral("LibreOffice ended unexpectedly while trying to %1").arg(what));
+    }
+};
+
+void CalcSession::Impl::startOffice()
+{
+    QString profile;
+    try {
+        profile = preparedProfile(options.programDir, options.profileCacheDir);
+    } catch (const std::exception&) {
+        // Without a prepared profile the office still works; it only starts slower.
+        profile.clear();
+    }
+    try {
+        office.start(options.programDir, profile);
+        context = connectToOffice(options.programDir, office.pipeName(),
+            [this] { return office.isRunning() || office.relaunchIfAsked(); }, std::min(options.callTimeoutMs, 60000));
+    } catch (const std::exception& e) {
+        stopOffice(0);
+        throw AutomationError(QStringLiteral("Cannot start LibreOffice: %1").arg(QString::fromUtf8(e.what())));
+    }
+    connected = true;
+    openedSinceStart = 0;
+    desktop = guarded(QStringLiteral("start LibreOffice"), [&] { return frame::Desktop::create(context); });
+}
+
+void CalcSession::Impl::stopOffice(int graceMs)
+{
+    workbooks.clear();
+    openOrder.clear();
+    desktop.clear();
+    copies.reset();
+    context.clear();
+    connected = false;
+    office.stop(graceMs);
+}
+
+void CalcSession::Impl::officeLost()
+{
+    // Open workbooks went with the office; references into it are dead weight now.
+    stopOffice(0);
+}
+
+Workbook& CalcSession::Impl::workbook(int id)
+{
+    const auto it = workbooks.find(id);
+    if (it == workbooks.end())
+        throw AutomationError(QStringLiteral("The workbook is no longer open"));
+    return it->second;
+}
+
+uno::Reference<sheet::XSpreadsheet> CalcSession::Impl::sheetAt(Workbook& book, int sheet)
+{
+    uno::Reference<container::XIndexAccess> sheets(book.document->getSheets(), uno::UNO_QUERY_THROW);
+    if (sheet < 0 || sheet >= sheets->getCount())
+        throw AutomationError(QStringLiteral("Subscript out of range: the workbook has no worksheet %1")
+                                  .arg(sheet + 1));
+    return uno::Reference<sheet::XSpreadsheet>(sheets->getByIndex(sheet), uno::UNO_QUERY_THROW);
+}
+
+CalcSession::CalcSession(ServerOptions options)
+    : d(std::make_unique<Impl>(std::move(options)))
+{
+}
+
+CalcSession::~CalcSession()
+{
+    d->stopOffice(0);
+}
+
+void CalcSession::start()
+{
+    d->startOffice();
+}
+
+int CalcSession::openWorkbook(const QString& path)
+{
+    if (d->quit)
+        throw AutomationError(QStringLiteral("LibreOffice has been quit; cannot open %1").arg(path));
+    // Checked here because the office answers these with a new empty workbook or a bare
+    // "unsupported URL".
+    const QFileInfo info(path);
+    if (path.isEmpty())
+        throw AutomationError(QStringLiteral("No workbook was named"));
+    if (!info.exists())
+        throw AutomationError(QStringLiteral("Cannot open %1: the file does not exist").arg(path));
+    if (info.isDir())
+        throw AutomationError(QStringLiteral("Cannot open %1: it is a folder, not a workbook").arg(path));
+    if (!info.isReadable())
+        throw AutomationError(QStringLiteral("Cannot open %1: the file cannot be read (permission denied)").arg(path));
+    if (info.size() == 0)
+        throw AutomationError(QStringLiteral("Cannot open %1: the file is empty (0 bytes)").arg(path));
+
+    const bool recycle = d->options.workbooksPerOffice > 0
+        && d->openedSinceStart >= d->options.workbooksPerOffice && d->workbooks.empty();
+    if (!d->connected || recycle) {
+        d->stopOffice(recycle ? 1000 : 0);
+        d->startOffice();
+    }
+
+    const QString absolute = info.absoluteFilePath();
+    // The office opens a private copy, never the user's file: a hidden sheet can only be
+    // shown (and so pictured) in an editable document, and an editable document of the
+    // user's file would lock it. The copy goes when the workbook is closed.
+    if (!d->copies || !d->copies->isValid())
+        d->copies = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tabulo-books-XXXXXX"));
+    const int id = d->nextId++;
+    const QString copyFolder = d->copies->path() + QLatin1Char('/') + QString::number(id);
+    const QString copy = copyFolder + QLatin1Char('/') + info.fileName();
+    struct CopyGuard {
+        QString folder;
+        ~CopyGuard()
+        {
+            if (!folder.isEmpty())
+                QDir(folder).removeRecursively();
+        }
+    } guard { copyFolder };
+    if (!d->copies->isValid() || !QDir().mkpath(copyFolder) || !QFile::copy(absolute, copy)
+        || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner))
+        throw AutomationError(QStringLiteral("Cannot open %1: the file cannot be read").arg(absolute));
+
+    auto log = std::make_shared<InteractionLog>();
+    std::vector<beans::PropertyValue> args = {
+        property("Hidden", uno::Any(true)),
+        property("MacroExecutionMode", uno::Any(document::MacroExecMode::NEVER_EXECUTE)),
+        property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
+        property("InteractionHandler", uno::Any(makeAbortingInteractionHandler(log))),
+    };
+    // The office's type detection does not know add-ins; they are workbooks with macros.
+    if (info.suffix().compare(QStringLiteral("xlam"), Qt::CaseInsensitive) == 0)
+        args.push_back(property("FilterName", uno::Any(OUString("Calc MS Excel 2007 VBA XML"))));
+
+    const QString what = QStringLiteral("open %1").arg(absolute);
+    uno::Reference<lang::XComponent> component;
+    try {
+        component = d->guarded(what, [&] {
+            return d->desktop->loadComponentFromURL(
+                toOUString(QUrl::fromLocalFile(copy).toString(QUrl::FullyEncoded)),
+                "_blank", 0, uno::Sequence<beans::PropertyValue>(args.data(), static_cast<sal_Int32>(args.size())));
+        });
+    } catch (const AutomationError& e) {
+        if (!log->reasons.isEmpty() && d->connected)
+            throw AutomationError(QStringLiteral("Cannot open %1: %2").arg(absolute, log->reasons.join(QStringLiteral("; "))));
+        throw;
+    }
+    ++d->openedSinceStart;
+    uno::Reference<sheet::XSpreadsheetDocument> document(component, uno::UNO_QUERY);
+    if (!document.is()) {
+        if (component.is()) {
+            d->guarded(what, [&] {
+                uno::Reference<util::XCloseable> closeable(component, uno::UNO_QUERY);
+                if (closeable.is())
+                    closeable->close(true);
+                else
+                    component->dispose();
+            });
+            throw AutomationError(QStringLiteral("Cannot open %1: it is not a workbook").arg(absolute));
+        }
+        const QString reason = log->reasons.isEmpty()
+            ? QStringLiteral("LibreOffice could not read it as a workbook")
+            : log->reasons.join(QStringLiteral("; "));
+        throw AutomationError(QStringLiteral("Cannot open %1: %2").arg(absolute, reason));
+    }
+
+    Workbook book;
+    book.path = absolute;
+    book.copyFolder = copyFolder;
+    book.document = document;
+    d->guarded(what, [&] {
+        book.controller = uno::Reference<frame::XModel>(document, uno::UNO_QUERY_THROW)->getCurrentController();
+        uno::Reference<sheet::XSpreadsheetView> view(book.controller, uno::UNO_QUERY_THROW);
+        uno::Reference<container::XNamed> active(view->getActiveSheet(), uno::UNO_QUERY_THROW);
+        uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+        const OUString name = active->getName();
+        for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+            uno::Reference<container::XNamed> s(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
+            if (s->getName() == name)
+                book.activeSheet = i;
+        }
+    });
+    guard.folder.clear();
+    d->workbooks.emplace(id, std::move(book));
+    d->openOrder.push_back(id);
+    return id;
+}
+
+void CalcSession::closeWorkbook(int workbook)
+{
+    Workbook& book = d->workbook(workbook);
+    const auto document = book.document;
+    struct CopyRemover {
+        QString folder;
+        ~CopyRemover() { QDir(folder).removeRecursively(); }
+    } remover { book.copyFolder };
+    d->workbooks.erase(workbook);
+    std::erase(d->openOrder, workbook);
+    d->guarded(QStringLiteral("close the workbook"), [&] {
+        uno::Reference<util::XCloseable> closeable(document, uno::UNO_QUERY_THROW);
+        closeable->close(true);
+    });
+}
+
+int CalcSession::activeWorkbook() const
+{
+    return d->openOrder.empty() ? -1 : d->openOrder.back();
+}
+
+QString CalcSession::workbookName(int workbook) const
+{
+    return QFileInfo(d->workbook(workbook).path).fileName();
+}
+
+int CalcSession::sheetCount(int workbook)
+{
+    Workbook& book = d->workbook(workbook);
+    return d->guarded(QStringLiteral("count the worksheets"), [&] {
+        uno::Reference<container::XIndexAccess> sheets(book.document->getSheets(), uno::UNO_QUERY_THROW);
+        return static_cast<int>(sheets->getCount());
+    });
+}
+
+QString CalcSession::sheetName(int workbook, int sheet)
+{
+    Workbook& book = d->workbook(workbook);
+    return d->guarded(QStringLiteral("read the worksheet's name"), [&] {
+        uno::Reference<container::XNamed> named(d->sheetAt(book, sheet), uno::UNO_QUERY_THROW);
+        return fromOUString(named->getName());
+    });
+}
+
+void CalcSession::activateSheet(int workbook, int sheet)
+{
+    Workbook& book = d->workbook(workbook);
+    d->guarded(QStringLiteral("activate worksheet %1").arg(sheet + 1), [&] {
+        const auto target = d->sheetAt(book, sheet);
+        // A hidden sheet cannot be shown in the view; show it in our copy, which is
+        // read-only and never saved.
+        uno::Reference<beans::XPropertySet> props(target, uno::UNO_QUERY_THROW);
+        bool visible = true;
+        props->getPropertyValue("IsVisible") >>= visible;
+        if (!visible)
+            props->setPropertyValue("IsVisible", uno::Any(true));
+        uno::Reference<sheet::XSpreadsheetView> view(book.controller, uno::UNO_QUERY_THROW);
+        view->setActiveSheet(target);
+    });
+    book.activeSheet = sheet;
+    book.hasSelection = false;
+}
+
+int CalcSession::activeSheet(int workbook)
+{
+    return d->workbook(workbook).activeSheet;
+}
+
+CellRange CalcSession::usedRange(int workbook, int sheet)
+{
+    Workbook& book = d->workbook(workbook);
+    return d->guarded(QStringLiteral("find the used range"), [&] {
+        const auto target = d->sheetAt(book, sheet);
+        uno::Reference<sheet::XSheetCellCursor> cursor(target->createCursor(), uno::UNO_SET_THROW);
+        uno::Reference<sheet::XUsedAreaCursor> used(cursor, uno::UNO_QUERY_THROW);
+        used->gotoStartOfUsedArea(false);
+        used->gotoEndOfUsedArea(true);
+        const table::CellRangeAddress a
+            = uno::Reference<sheet::XCellRangeAddressable>(cursor, uno::UNO_QUERY_THROW)->getRangeAddress();
+        CellRange range { sheet, a.StartColumn, a.StartRow, a.EndColumn, a.EndRow };
+        if (range.lastColumn < range.firstColumn || range.lastRow < range.firstRow)
+            range = CellRange { sheet, 0, 0, 0, 0 }; // an empty sheet: A1, as Excel reports it
+        return range;
+    });
+}
+
+RangeSize CalcSession::rangeSize(int workbook, const CellRange& range)
+{
+    Workbook& book = d->workbook(workbook);
+    return d->guarded(QStringLiteral("measure the range"), [&] {
+        uno::Reference<table::XCellRange> cells(d->sheetAt(book, range.sheet), uno::UNO_QUERY_THROW);
+        uno::Reference<beans::XPropertySet> props(
+            cells->getCellRangeByPosition(range.firstColumn, range.firstRow, range.lastColumn, range.lastRow),
+            uno::UNO_QUERY_THROW);
+        awt::Size size;
+        props->getPropertyValue("Size") >>= size;
+        return RangeSize { size.Width, size.Height };
+    });
+}
+
+PageMargins CalcSession::pageMargins(int workbook, int sheet)
+{
+    Workbook& book = d->workbook(workbook);
+    return d->guarded(QStringLiteral("read the page margins"), [&] {
+        uno::Reference<beans::XPropertySet> sheetProps(d->sheetAt(book, sheet), uno::UNO_QUERY_THROW);
+        OUString styleName;
+        sheetProps->getPropertyValue("PageStyle") >>= styleName;
+        uno::Reference<style::XStyleFamiliesSupplier> families(book.document, uno::UNO_QUERY_THROW);
+        uno::Reference<container::XNameAccess> pageStyles(
+            families->getStyleFamilies()->getByName("PageStyles"), uno::UNO_QUERY_THROW);
+        uno::Reference<beans::XPropertySet> style(pageStyles->getByName(styleName), uno::UNO_QUERY_THROW);
+        PageMargins m;
+        style->getPropertyValue("LeftMargin") >>= m.left;
+        style->getPropertyValue("RightMargin") >>= m.right;
+        style->getPropertyValue("TopMargin") >>= m.top;
+        style->getPropertyValue("BottomMargin") >>= m.bottom;
+        return m;
+    });
+}
+
+void CalcSession::select(int workbook, const CellRange& range)
+{
+    Workbook& book = d->workbook(workbook);
+    d->guarded(QStringLiteral("select the range"), [&] {
+        uno::Reference<table::XCellRange> cells(d->sheetAt(book, range.sheet), uno::UNO_QUERY_THROW);
+        const auto target
+            = cells->getCellRangeByPosition(range.firstColumn, range.firstRow, range.lastColumn, range.lastRow);
+        uno::Reference<view::XSelectionSupplier> selector(book.controller, uno::UNO_QUERY_THROW);
+        if (!selector->select(uno::Any(target)))
+            throw AutomationError(QStringLiteral("Cannot select the range: LibreOffice refused it"));
+    });
+    book.selection = range;
+    book.hasSelection = true;
+}
+
+CellRange CalcSession::selection(int workbook)
+{
+    Workbook& book = d->workbook(workbook);
+    if (book.hasSelection)
+        return book.selection;
+    CellRange first = usedRange(workbook, book.activeSheet);
+    first.lastColumn = first.firstColumn;
+    first.lastRow = first.firstRow;
+    return first;
+}
+
+void CalcSession::copySelection(int workbook, Clipboard& clipboard)
+{
+    Workbook& book = d->workbook(workbook);
+    if (!book.hasSelection)
+        select(workbook, selection(workbook));
+
+    QByteArray emf;
+    QByteArray dib;
+    d->guarded(QStringLiteral("copy the selection"), [&] {
+        uno::Reference<datatransfer::XTransferableSupplier> supplier(book.controller, uno::UNO_QUERY_THROW);
+        const auto transferable = supplier->getTransferable();
+        if (!transferable.is())
+            return;
+        const auto flavours = transferable->getTransferDataFlavors();
+        // A flavour can be listed and still refuse to deliver, so each is fetched on its own.
+        auto fetch = [&](const datatransfer::DataFlavor& flavour) -> QByteArray {
+            try {
+                uno::Sequence<sal_Int8> bytes;
+                if (transferable->getTransferData(flavour) >>= bytes)
+                    return toByteArray(bytes);
+            } catch (const lang::DisposedException&) {
+                throw;
+            } catch (const uno::RuntimeException&) {
+                throw;
+            } catch (const uno::Exception&) {
+            }
+            return {};
+        };
+        for (const auto& f : flavours) {
+            if (emf.isEmpty() && f.MimeType.startsWith("application/x-openoffice-emf"))
+                emf = fetch(f);
+        }
+        if (!d->options.copyBitmaps)
+            return;
+        for (const auto& f : flavours) {
+            if (dib.isEmpty() && f.MimeType.startsWith("application/x-openoffice-bitmap"))
+                dib = dibFromBmpFile(fetch(f));
+        }
+        for (const auto& f : flavours) {
+            if (dib.isEmpty() && f.MimeType.startsWith("image/png"))
+                dib = dibFromPng(fetch(f));
+        }
+    });
+    if (emf.isEmpty() && dib.isEmpty())
+        throw AutomationError(QStringLiteral("Cannot copy the selection: LibreOffice offered no picture of it"));
+
+    try {
+        clipboard.open();
+    } catch (const std::exception& e) {
+        throw AutomationError(QStringLiteral("Cannot copy the selection: %1").arg(QString::fromUtf8(e.what())));
+    }
+    clipboard.empty();
+    if (!emf.isEmpty())
+        clipboard.setData(ClipboardEnhancedMetafile, emf);
+    if (!dib.isEmpty())
+        clipboard.setData(ClipboardDib, dib);
+    clipboard.close();
+}
+
+void CalcSession::quit()
+{
+    d->stopOffice(1000);
+    d->quit = true;
+}
+
+bool CalcSession::hasQuit() const
+{
+    return d->quit;
+}
+
+pid_t CalcSession::officeProcessId() const
+{
+    return d->connected ? d->office.pid() : -1;
+}
+
+} // namespace tabulo

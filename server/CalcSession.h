@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ServerOptions.h"
+
+#include <QString>
+
+#include <memory>
+
+#include <sys/types.h>
+
+namespace tabulo {
+
+class Clipboard;
+
+// A cell range of one sheet, all indices from 0.
+struct CellRange {
+    int sheet = 0;
+    int firstColumn = 0;
+    int firstRow = 0;
+    int lastColumn = 0;
+    int lastRow = 0;
+};
+
+// Lengths in 1/100 mm, as the office gives them.
+struct PageMargins {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
+struct RangeSize {
+    int width = 0;
+    int height = 0;
+};
+
+// One office and the workbooks open in it: everything the automation objects need, in
+// plain terms. Workbooks are known by ids that stay unique for the session's life. Every
+// failure is an AutomationError whose text says what failed and why. No call blocks for
+// longer than the options' call timeout: past it the office is killed and the call fails;
+// the next Open starts a new office.
+class CalcSession {
+public:
+    explicit CalcSession(ServerOptions options);
+    ~CalcSession();
+    CalcSession(const CalcSession&) = delete;
+    CalcSession& operator=(const CalcSession&) = delete;
+
+    void start();
+    // Opens a workbook hidden and read-only, macros off, links not updated; it becomes the
+    // active workbook.
+    int openWorkbook(const QString& path);
+    void closeWorkbook(int workbook);
+    // The most recently opened workbook still open, or -1.
+    int activeWorkbook() const;
+    QString workbookName(int workbook) const;
+
+    int sheetCount(int workbook);
+    QString sheetName(int workbook, int sheet);
+    void activateSheet(int workbook, int sheet);
+    int activeSheet(int workbook);
+    // The sheet's used range; A1 for an empty sheet.
+    CellRange usedRange(int workbook, int sheet);
+    // The range's size as drawn: hidden rows and columns count 0.
+    RangeSize rangeSize(int workbook, const CellRange& range);
+    PageMargins pageMargins(int workbook, int sheet);
+    void select(int workbook, const CellRange& range);
+    // The last range selected in the workbook (its used range's first cell if none was).
+    CellRange selection(int workbook);
+    // Places the picture of the workbook's selection on the clipboard, enhanced metafile first.
+    void copySelection(int workbook, Clipboard& clipboard);
+
+    // Ends the office; later calls fail.
+    void quit();
+    bool hasQuit() const;
+    // The office's process, -1 when none runs (for tests and diagnostics).
+    pid_t officeProcessId() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace tabulo

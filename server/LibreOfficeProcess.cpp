@@ -1,0 +1,162 @@
+#include "LibreOfficeProcess.h"
+
+#include "PreparedProfile.h"
+
+#include <QDir>
+#include <QUrl>
+#include <QUuid>
+
+#include <chrono>
+#include <csignal>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tabulo {
+
+LibreOfficeProcess::~LibreOfficeProcess()
+{
+    stop(0);
+}
+
+void LibreOfficeProcess::start(const QString& programDir, const QString& templateProfile, const QString& profileDir)
+{
+    stop(0);
+    const QString office = programDir + QStringLiteral("/soffice.bin");
+    if (::access(QFile::encodeName(office).constData(), X_OK) != 0)
+        throw std::runtime_error("LibreOffice is not installed: " + office.toStdString() + " not found");
+
+    const QString id = QUuid::createUuid().toString(QUuid::Id128);
+    ownsProfile_ = profileDir.isEmpty();
+    profileDir_ = ownsProfile_ ? QDir::tempPath() + QStringLiteral("/tabulo-lo-") + id : profileDir;
+    pipeName_ = QStringLiteral("tabulo-") + id;
+    if (ownsProfile_ && !templateProfile.isEmpty() && !copyProfile(templateProfile, profileDir_)) {
+        QDir(profileDir_).removeRecursively();
+        throw std::runtime_error("Cannot copy the LibreOffice profile to " + profileDir_.toStdString());
+    }
+
+    // Everything the child needs is built before fork: only async-signal-safe calls after it.
+    std::vector<std::string> args = {
+        QFile::encodeName(office).toStdString(),
+        "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
+        "--nolockcheck", "--nofirststartwizard",
+        "-env:UserInstallation=" + QUrl::fromLocalFile(profileDir_).toString(QUrl::FullyEncoded).toStdString(),
+        "--accept=pipe,name=" + pipeName_.toStdString() + ";urp;StarOffice.ComponentContext",
+    };
+    args_ = std::move(args);
+    launch();
+}
+
+void LibreOfficeProcess::launch()
+{
+    std::vector<char*> argv;
+    for (auto& a : args_)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        stop(0);
+        throw std::runtime_error("Cannot start LibreOffice: fork failed");
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        // Our death must take the office with it, or a crashed run leaves it running.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    // Also from the parent side, so kill() cannot race the child's own setpgid.
+    ::setpgid(pid, pid);
+    exitStatus_ = -1;
+    pid_ = pid;
+    reaped_ = false;
+}
+
+bool LibreOfficeProcess::relaunchIfAsked()
+{
+    if (pid_ <= 0 || args_.empty() || isRunning())
+        return false;
+    reap(1000, true);
+    // The office ends with this code when a new profile needs a second start.
+    constexpr int restartRequested = 81;
+    if (exitStatus_ != restartRequested)
+        return false;
+    launch();
+    return true;
+}
+
+bool LibreOfficeProcess::reap(int waitMs, bool consume)
+{
+    if (reaped_)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        siginfo_t info {};
+        // Without consume the exited child stays a zombie, which keeps its process group id
+        // from being reused until we have killed what is left of the group.
+        const int flags = WEXITED | WNOHANG | (consume ? 0 : WNOWAIT);
+        const int r = ::waitid(P_PID, static_cast<id_t>(pid_.load()), &info, flags);
+        if (r < 0 && errno == ECHILD) {
+            reaped_ = true;
+            return true;
+        }
+        if (r == 0 && info.si_pid == pid_.load()) {
+            if (consume) {
+                reaped_ = true;
+                exitStatus_ = info.si_code == CLD_EXITED ? info.si_status : -1;
+            }
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool LibreOfficeProcess::isRunning()
+{
+    return pid_ > 0 && !reaped_ && !reap(0, false);
+}
+
+void LibreOfficeProcess::kill() const
+{
+    if (pid_ > 0 && !reaped_)
+        ::kill(-pid_, SIGKILL);
+}
+
+void LibreOfficeProcess::stop(int graceMs)
+{
+    if (pid_ > 0 && !reaped_) {
+        if (graceMs > 0) {
+            ::kill(-pid_, SIGTERM);
+            reap(graceMs, false);
+        }
+        // The group, not just the child: anything the office spawned goes too.
+        ::kill(-pid_, SIGKILL);
+        reap(10000, true);
+    }
+    pid_ = -1;
+    reaped_ = true;
+    if (ownsProfile_ && !profileDir_.isEmpty())
+        QDir(profileDir_).removeRecursively();
+    profileDir_.clear();
+    ownsProfile_ = false;
+}
+
+} // namespace tabulo

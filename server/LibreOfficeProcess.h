@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tabulo {
+
+// One headless office child: started on a private copy of the prepared profile with a
+// pipe name of its own, in its own process group, and killed when our process dies. The
+// object owns the child and its profile folder: stop() (or the destructor) ends the whole
+// group, escalating from SIGTERM to SIGKILL, reaps it and removes the profile.
+class LibreOfficeProcess {
+public:
+    LibreOfficeProcess() = default;
+    ~LibreOfficeProcess();
+    LibreOfficeProcess(const LibreOfficeProcess&) = delete;
+    LibreOfficeProcess& operator=(const LibreOfficeProcess&) = delete;
+
+    // Starts on a fresh copy of templateProfile (none: an empty profile) in a temporary
+    // folder that stop() removes; or, given profileDir, on that folder, which is left alone.
+    // Throws std::runtime_error with the reason when the child cannot be started.
+    void start(const QString& programDir, const QString& templateProfile, const QString& profileDir = {});
+    // The pipe the office accepts UNO connections on.
+    QString pipeName() const { return pipeName_; }
+    pid_t pid() const { return pid_; }
+
+    // When the child has ended asking to be started again (as the office does on its first
+    // start with a new profile), starts it again on the same profile and pipe: true.
+    bool relaunchIfAsked();
+
+    // True while the child has not exited (reaps it when it has).
+    bool isRunning();
+    // Kills the group at once; safe from any thread (used by the watchdog).
+    void kill() const;
+    // Ends the child (SIGTERM, then SIGKILL after graceMs), waits for it and removes the
+    // profile. Idempotent.
+    void stop(int graceMs = 2000);
+
+private:
+    bool reap(int waitMs, bool consume);
+    void launch();
+    std::vector<std::string> args_;
+    int exitStatus_ = -1;
+    std::atomic<pid_t> pid_ = -1;
+    std::atomic<bool> reaped_ = true;
+    QString pipeName_;
+    QString profileDir_;
+    bool ownsProfile_ = false;
+};
+
+} // namespace tabulo

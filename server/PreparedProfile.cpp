@@ -1,0 +1,133 @@
+#include "PreparedProfile.h"
+
+#include "LibreOfficeProcess.h"
+#include "UnoConnection.h"
+
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <mutex>
+#include <stdexcept>
+
+using namespace com::sun::star;
+using rtl::OUString;
+
+namespace tabulo {
+
+QString installedOfficeVersion(const QString& programDir)
+{
+    static std::mutex mutex;
+    static QString cachedFor;
+    static QString cached;
+    std::lock_guard lock(mutex);
+    if (cachedFor == programDir)
+        return cached;
+    QFile registry(programDir + QStringLiteral("/../share/registry/main.xcd"));
+    QString version;
+    if (registry.open(QIODevice::ReadOnly)) {
+        static const QRegularExpression about(
+            QStringLiteral("ooSetupVersionAboutBox\">\\s*<value>([0-9.]+)</value>"));
+        const auto match = about.match(QString::fromUtf8(registry.readAll()));
+        if (match.hasMatch())
+            version = match.captured(1);
+    }
+    cachedFor = programDir;
+    cached = version;
+    return version;
+}
+
+bool copyProfile(const QString& from, const QString& to)
+{
+    const QDir source(from);
+    if (!source.exists() || !QDir().mkpath(to))
+        return false;
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString target = to + QLatin1Char('/') + source.relativeFilePath(path);
+        if (info.isSymLink())
+            continue;
+        if (info.isDir()) {
+            if (!QDir().mkpath(target))
+                return false;
+        } else if (!QFile::copy(path, target)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// One start of the office on a fresh profile, ended by the office's own shutdown so that it
+// writes the configuration that spares later starts their first-run work.
+void makeProfile(const QString& programDir, const QString& folder)
+{
+    LibreOfficeProcess office;
+    office.start(programDir, QString(), folder);
+    auto context = connectToOffice(programDir, office.pipeName(), [&] { return office.isRunning() || office.relaunchIfAsked(); }, 120000);
+    try {
+        auto desktop = frame::Desktop::create(context);
+        desktop->terminate();
+    } catch (const uno::RuntimeException&) {
+        // The office may drop the bridge while it shuts down.
+    }
+    context.clear();
+    office.stop(20000);
+    if (!QFileInfo::exists(folder + QStringLiteral("/user/registrymodifications.xcu")))
+        throw std::runtime_error("LibreOffice did not write its profile");
+}
+
+} // namespace
+
+QString preparedProfile(const QString& programDir, const QString& cacheDir)
+{
+    QString base = cacheDir;
+    if (base.isEmpty()) {
+        base = qEnvironmentVariable("XDG_CACHE_HOME");
+        if (base.isEmpty())
+            base = QDir::homePath() + QStringLiteral("/.cache");
+    }
+    QString version = installedOfficeVersion(programDir);
+    if (version.isEmpty())
+        version = QStringLiteral("unknown");
+    const QString folder = base + QStringLiteral("/tabulo/lo-profile-") + version;
+    if (QFileInfo::exists(folder + QStringLiteral("/user/registrymodifications.xcu")))
+        return folder;
+
+    const QString staging = base + QStringLiteral("/tabulo/.lo-profile-")
+        + QUuid::createUuid().toString(QUuid::Id128);
+    if (!QDir().mkpath(staging))
+        throw std::runtime_error("Cannot create the folder " + staging.toStdString());
+    try {
+        makeProfile(programDir, staging);
+    } catch (...) {
+        QDir(staging).removeRecursively();
+        throw;
+    }
+    // Another process may have finished first; its profile is as good as ours.
+    if (QFileInfo::exists(folder + QStringLiteral("/user/registrymodifications.xcu"))) {
+        QDir(staging).removeRecursively();
+        return folder;
+    }
+    QDir(folder).removeRecursively(); // a half-made leftover of an interrupted first run
+    if (!QDir().rename(staging, folder)) {
+        QDir(staging).removeRecursively();
+        if (!QFileInfo::exists(folder + QStringLiteral("/user/registrymodifications.xcu")))
+            throw std::runtime_error("Cannot store the LibreOffice profile in " + folder.toStdString());
+    }
+    return folder;
+}
+
+} // namespace tabulo

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace tabulo {
+
+// What a LibreOffice server may be told before it starts.
+struct ServerOptions {
+    // A call that takes longer is abandoned: the office is killed and the call fails.
+    int callTimeoutMs = 120000;
+    // The office is started afresh before the next workbook once it has opened this many,
+    // which bounds its memory growth over long runs. 0 never restarts.
+    int workbooksPerOffice = 40;
+    // Besides the enhanced metafile, a copy also places the bitmap flavours the office
+    // offers (as a device-independent bitmap). Rendering them costs time.
+    bool copyBitmaps = true;
+    // The office's program folder (holds soffice.bin, fundamentalrc, types.rdb).
+    QString programDir = QStringLiteral("/usr/lib/libreoffice/program");
+    // Where the prepared profile is kept; empty means the user's cache folder.
+    QString profileCacheDir;
+};
+
+} // namespace tabulo

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "ServerOptions.h"
+
+#include <QString>
+
+namespace tabulo {
+
+// The programmatic identifier the run creates its spreadsheet server by.
+inline const QString spreadsheetServerId = QStringLiteral("Excel.Application");
+
+// Registers the LibreOffice server under "Excel.Application" in AutomationRegistry; each
+// application created from it starts its own office with these options.
+void registerLibreOfficeServer(const ServerOptions& options = {});
+
+} // namespace tabulo

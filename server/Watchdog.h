@@ -1,0 +1,64 @@
+#pragma once
+
+#include <condition_variable>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tabulo {
+
+// Bounds the time of blocking calls that have no timeout of their own (UNO calls wait for
+// the office forever). A call arms it with a time limit; when the limit passes before it
+// is disarmed, onExpiry runs on the watchdog's thread, which must make the call return
+// (we kill the office: every pending call then fails at once).
+class Watchdog {
+public:
+    Watchdog();
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void arm(std::chrono::milliseconds limit, std::function<void()> onExpiry);
+    // Returns true when the limit passed (and onExpiry ran) since the last arm.
+    bool disarm();
+
+    // Arms for the life of a scope.
+    class Scope {
+    public:
+        Scope(Watchdog& watchdog, std::chrono::milliseconds limit, std::function<void()> onExpiry)
+            : watchdog_(watchdog)
+        {
+            watchdog_.arm(limit, std::move(onExpiry));
+        }
+        ~Scope()
+        {
+            if (!done_)
+                watchdog_.disarm();
+        }
+        bool expired()
+        {
+            done_ = true;
+            return watchdog_.disarm();
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        Watchdog& watchdog_;
+        bool done_ = false;
+    };
+
+private:
+    void run();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool expired_ = false;
+    bool quitting_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+    std::function<void()> onExpiry_;
+    std::thread thread_;
+};
+
+} // namespace tabulo

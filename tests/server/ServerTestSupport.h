@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+#include <vector>
+
+namespace tabulo::test {
+
+struct ManifestSheet {
+    QString name;
+    QString range;  // "A1:M12"
+    int width = 0;  // 1/100 mm
+    int height = 0;
+    int margins[4] = {}; // left, right, top, bottom, 1/100 mm
+};
+
+struct ManifestWorkbook {
+    QString file;
+    int sheets = 0;
+    std::vector<ManifestSheet> perSheet;
+};
+
+QString corpusDir();
+// The workbooks the corpus lists as opening, with what the office reports of each sheet.
+std::vector<ManifestWorkbook> readManifest();
+
+// Processes whose parent is this process and whose command is the office.
+std::vector<pid_t> officeChildren();
+
+struct EmfHeader {
+    bool wellFormed = false;
+    int frameLeft = 0, frameTop = 0, frameRight = 0, frameBottom = 0; // 1/100 mm
+};
+EmfHeader readEmfHeader(const QByteArray& emf);
+
+} // namespace tabulo::test

@@ -1,0 +1,219 @@
+#include "ServerTestSupport.h"
+
+#include "platform/Automation.h"
+#include "platform/Clipboard.h"
+#include "server/ServerRegistration.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+using namespace tabulo;
+using namespace tabulo::test;
+
+namespace {
+
+constexpr double hundredthsMmPerPoint = 2540.0 / 72.0;
+
+class CalcServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        registerLibreOfficeServer();
+        app = new AutomationObject(AutomationRegistry::instance().create(spreadsheetServerId));
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (app) {
+            app->call(QStringLiteral("Quit"));
+            delete app;
+            app = nullptr;
+        }
+        // Quit waits for the office: nothing of it may be left.
+        EXPECT_TRUE(officeChildren().empty());
+    }
+
+    static AutomationObject* app;
+};
+
+AutomationObject* CalcServer::app = nullptr;
+
+double toHundredthsMm(const AutomationVariant& points)
+{
+    return variantToDouble(points) * hundredthsMmPerPoint;
+}
+
+QByteArray fileHash(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+QStringList lockFiles(const QString& dir)
+{
+    return QDir(dir).entryList({ QStringLiteral(".~lock.*#") }, QDir::Hidden | QDir::Files);
+}
+
+} // namespace
+
+TEST_F(CalcServer, AcceptsWindowSettingsWithoutEffect)
+{
+    app->put(QStringLiteral("Visible"), true);
+    app->put(QStringLiteral("WindowState"), std::int32_t { 2 });
+    EXPECT_EQ(variantToInt32(app->get(QStringLiteral("windowstate"))), 2);
+    EXPECT_THROW(app->get(QStringLiteral("NoSuchMember")), AutomationError);
+}
+
+// Every worksheet of the corpus: count, names, used range, size and margins as the corpus
+// records them, and a copy that leaves a well-formed metafile of the range first on the
+// run's clipboard. The workbooks are left as they were, with no lock file.
+TEST_F(CalcServer, CorpusWorksheetsMatchTheManifest)
+{
+    const auto books = readManifest();
+    ASSERT_FALSE(books.empty()) << "no manifest in " << corpusDir().toStdString();
+    std::set<QString> extensions;
+    Clipboard clipboard;
+    CurrentClipboardScope scope(clipboard);
+
+    for (const auto& book : books) {
+        SCOPED_TRACE(book.file.toStdString());
+        const QString path = corpusDir() + QLatin1Char('/') + book.file;
+        const QByteArray hashBefore = fileHash(path);
+        const QDateTime mtimeBefore = QFileInfo(path).lastModified();
+        extensions.insert(QFileInfo(path).suffix().toLower());
+
+        app->getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), { path });
+        const int count = variantToInt32(app->getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")));
+        ASSERT_EQ(count, book.sheets);
+        ASSERT_EQ(static_cast<int>(book.perSheet.size()), count);
+
+        for (int n = 1; n <= count; ++n) {
+            const ManifestSheet& expected = book.perSheet[n - 1];
+            SCOPED_TRACE(expected.name.toStdString());
+            app->getObject(QStringLiteral("WorkSheets"), { std::int32_t(n) }).call(QStringLiteral("Activate"));
+            const AutomationObject sheet = app->getObject(QStringLiteral("ActiveSheet"));
+            EXPECT_EQ(std::get<QString>(sheet.get(QStringLiteral("Name"))), expected.name);
+            sheet.getObject(QStringLiteral("UsedRange")).call(QStringLiteral("Select"));
+
+            clipboard.open();
+            clipboard.empty();
+            clipboard.close();
+            app->getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
+            const auto formats = clipboard.formats();
+            ASSERT_FALSE(formats.empty());
+            EXPECT_EQ(formats.front(), ClipboardEnhancedMetafile);
+            const EmfHeader emf = readEmfHeader(clipboard.data(ClipboardEnhancedMetafile));
+            EXPECT_TRUE(emf.wellFormed);
+            // The frame is inclusive: one unit less than the range's size.
+            EXPECT_NEAR(emf.frameRight - emf.frameLeft, expected.width - 1, 1);
+            EXPECT_NEAR(emf.frameBottom - emf.frameTop, expected.height - 1, 1);
+
+            const AutomationObject used = sheet.getObject(QStringLiteral("UsedRange"));
+            const QString address = std::get<QString>(used.get(QStringLiteral("Address")));
+            EXPECT_EQ(QString(address).remove(QLatin1Char('$')), expected.range);
+            EXPECT_NEAR(toHundredthsMm(used.get(QStringLiteral("Width"))), expected.width, 0.5);
+            EXPECT_NEAR(toHundredthsMm(used.get(QStringLiteral("Height"))), expected.height, 0.5);
+
+            const AutomationObject page = sheet.getObject(QStringLiteral("PageSetup"));
+            const char* sides[] = { "LeftMargin", "RightMargin", "TopMargin", "BottomMargin" };
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(toHundredthsMm(page.get(QString::fromLatin1(sides[k]))), expected.margins[k], 0.5)
+                    << sides[k];
+        }
+        app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
+
+        EXPECT_EQ(fileHash(path), hashBefore);
+        EXPECT_EQ(QFileInfo(path).lastModified(), mtimeBefore);
+        EXPECT_TRUE(lockFiles(corpusDir()).empty());
+    }
+    EXPECT_EQ(extensions, (std::set<QString> { "xls", "xlsx", "xlsm", "xlsb", "xlam" }));
+}
+
+TEST_F(CalcServer, CopyPlacesBitmapAfterTheMetafile)
+{
+    Clipboard clipboard;
+    CurrentClipboardScope scope(clipboard);
+    app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { corpusDir() + "/Book1.xlsx" });
+    app->getObject(QStringLiteral("Worksheets"), { std::int32_t(1) }).call(QStringLiteral("Activate"));
+    app->getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange")).call(QStringLiteral("Select"));
+    app->getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
+    app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
+    ASSERT_EQ(clipboard.formats(), (std::vector<int> { ClipboardEnhancedMetafile, ClipboardDib }));
+    const QByteArray dib = clipboard.data(ClipboardDib);
+    ASSERT_GE(dib.size(), 40);
+    std::uint32_t infoSize = 0;
+    std::memcpy(&infoSize, dib.constData(), 4);
+    EXPECT_GE(infoSize, 40u); // a BITMAPINFOHEADER, not a file header
+}
+
+TEST_F(CalcServer, CopyWithoutARunClipboardFails)
+{
+    app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { corpusDir() + "/Book1.xlsx" });
+    EXPECT_THROW(app->getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy")), AutomationError);
+    EXPECT_THROW(app->getObject(QStringLiteral("Worksheets"), { std::int32_t(99) }), AutomationError);
+    app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
+    EXPECT_THROW(app->getObject(QStringLiteral("ActiveSheet")), AutomationError);
+}
+
+// What a user can get wrong gives an error that names the file and the cause, in bounded
+// time, and leaves the server able to open the next workbook.
+TEST_F(CalcServer, BadInputsFailClearlyAndTheServerCarriesOn)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString folder = temp.path() + "/folder.xlsx";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList emptyFiles;
+    for (const char* ext : { "xls", "xlsx", "xlsm", "xlsb", "xlam" }) {
+        const QString path = temp.path() + "/empty." + ext;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        emptyFiles << path;
+    }
+    const QString bad = corpusDir() + "/bad/";
+    struct Case {
+        QString path;
+        QString expected; // a part of the message
+    };
+    std::vector<Case> cases = {
+        { temp.path() + "/missing.xlsx", "does not exist" },
+        { folder, "folder" },
+        { bad + "password_2002_128_strong.xls", "password" },
+        { bad + "protected_passtika.xlsx", "password" },
+        { bad + "plain_text.xlsx", "plain_text.xlsx" },
+        { bad + "random_bytes.xlsb", "random_bytes.xlsb" },
+        { bad + "truncated_merge_cells.xlsx", "truncated_merge_cells.xlsx" },
+        { bad + "not_a_workbook.xlsm", "not_a_workbook.xlsm" },
+        { bad + "SampleSparklines.xlsx", "SampleSparklines.xlsx" },
+    };
+    for (const QString& path : emptyFiles)
+        cases.push_back({ path, "empty" });
+
+    const AutomationObject books = app->getObject(QStringLiteral("Workbooks"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        try {
+            books.call(QStringLiteral("Open"), { c.path });
+            ADD_FAILURE() << "opened";
+        } catch (const AutomationError& e) {
+            EXPECT_TRUE(e.description().contains(c.expected, Qt::CaseInsensitive)) << e.what();
+            EXPECT_TRUE(e.description().contains(QFileInfo(c.path).fileName())) << e.what();
+        }
+        EXPECT_THROW(app->getObject(QStringLiteral("ActiveSheet")), AutomationError);
+        books.call(QStringLiteral("Open"), { corpusDir() + "/Book1.xlsx" });
+        EXPECT_EQ(variantToInt32(app->getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count"))), 2);
+        app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
+    }
+    EXPECT_TRUE(lockFiles(bad).empty());
+    EXPECT_LE(officeChildren().size(), 1u);
+}

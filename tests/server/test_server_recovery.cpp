@@ -1,0 +1,97 @@
+#include "ServerTestSupport.h"
+
+#include "platform/Automation.h"
+#include "platform/Clipboard.h"
+#include "server/CalcApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+using namespace tabulo;
+using namespace tabulo::test;
+
+namespace {
+
+void openBook(const AutomationObject& app, const QString& file)
+{
+    app.getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { corpusDir() + "/" + file });
+}
+
+pid_t onlyOffice()
+{
+    const auto children = officeChildren();
+    return children.size() == 1 ? children.front() : -1;
+}
+
+} // namespace
+
+// A killed office makes the next call fail at once; the next Open starts a new one.
+TEST(ServerRecovery, KilledOfficeFailsTheNextCallAndRestarts)
+{
+    AutomationObject app = createCalcApplication();
+    openBook(app, "Book1.xlsx");
+    const pid_t first = onlyOffice();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    EXPECT_THROW(app.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")), AutomationError);
+    openBook(app, "Book1.xlsx");
+    EXPECT_EQ(variantToInt32(app.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count"))), 2);
+    const pid_t second = onlyOffice();
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    app.call(QStringLiteral("Quit"));
+    EXPECT_TRUE(officeChildren().empty());
+    EXPECT_THROW(openBook(app, "Book1.xlsx"), AutomationError);
+}
+
+// An office that stops answering is abandoned after the call timeout: killed, reported.
+TEST(ServerRecovery, HungOfficeIsKilledAfterTheTimeout)
+{
+    ServerOptions options;
+    options.callTimeoutMs = 3000;
+    AutomationObject app = createCalcApplication(options);
+    openBook(app, "Book1.xlsx");
+    const pid_t office = onlyOffice();
+    ASSERT_GT(office, 0);
+    ::kill(office, SIGSTOP);
+    try {
+        app.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count"));
+        ADD_FAILURE() << "a stopped office answered";
+    } catch (const AutomationError& e) {
+        EXPECT_TRUE(e.description().contains(QStringLiteral("did not answer"))) << e.what();
+    }
+    EXPECT_TRUE(officeChildren().empty());
+    openBook(app, "Book1.xlsx");
+    EXPECT_EQ(variantToInt32(app.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count"))), 2);
+    app.call(QStringLiteral("Quit"));
+}
+
+// The office is started afresh after the set number of workbooks, between workbooks only.
+TEST(ServerRecovery, OfficeIsRecycledAfterTheSetNumberOfWorkbooks)
+{
+    ServerOptions options;
+    options.workbooksPerOffice = 2;
+    AutomationObject app = createCalcApplication(options);
+    std::vector<pid_t> offices;
+    for (int i = 0; i < 3; ++i) {
+        openBook(app, "Book1.xlsx");
+        offices.push_back(onlyOffice());
+        app.getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
+    }
+    EXPECT_EQ(offices[0], offices[1]);
+    EXPECT_NE(offices[1], offices[2]);
+    app.call(QStringLiteral("Quit"));
+}
+
+// Dropping the last reference without Quit still ends the office.
+TEST(ServerRecovery, ReleasingTheApplicationEndsTheOffice)
+{
+    {
+        AutomationObject app = createCalcApplication();
+        openBook(app, "Book1.xlsx");
+        EXPECT_EQ(officeChildren().size(), 1u);
+    }
+    EXPECT_TRUE(officeChildren().empty());
+}
