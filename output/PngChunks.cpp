@@ -188,7 +188,8 @@ void fillRow(const TChunkIHDR& header, std::uint32_t y, std::uint32_t x0, std::u
 void TChunk::SaveToStream(SaveFile& file)
 {
     std::vector<std::uint8_t> frame(12 + data_.size());
-    std::memcpy(frame.data() + 8, data_.data(), data_.size());
+    if (!data_.empty())
+        std::memcpy(frame.data() + 8, data_.data(), data_.size());
     writeChunk(file, type(), frame.data(), std::uint32_t(data_.size()));
 }
 
