@@ -107,6 +107,11 @@ TEST_F(CaptureTest, ScalesAndFramesByRoundedMarginsAndSizes)
         // ...and the picture is the metafile played at the scaled size, placed at (left, top).
         const QImage area = image.copy(c.leftPx, c.topPx, c.scaledWidth, c.scaledHeight);
         EXPECT_EQ(area, reference(excel.emf, c.scaledWidth, c.scaledHeight));
+        // The sheet's picture (one black rectangle over all of it) really is there.
+        EXPECT_EQ(image.pixel(c.leftPx + c.scaledWidth / 2, c.topPx + c.scaledHeight / 2) & 0xFFFFFF, 0u);
+        // It fills the scaled area to its corners, so a picture put off its place would show.
+        EXPECT_EQ(area.pixel(0, 0) & 0xFFFFFF, 0u);
+        EXPECT_EQ(area.pixel(area.width() - 1, area.height() - 1) & 0xFFFFFF, 0u);
 
         // All three holders got the same picture.
         EXPECT_EQ(holders.jpeg.picture().image(), image);
@@ -141,8 +146,10 @@ TEST_F(CaptureTest, FirstAcceptedFormatDecides)
         const QImage area = image.copy(50, 54, 240, 128);
         if (c.white)
             EXPECT_TRUE(allWhite(image, image.rect()));
-        else
+        else {
             EXPECT_EQ(area, reference(emf, 240, 128));
+            EXPECT_EQ(image.pixel(170, 118) & 0xFFFFFF, 0u);
+        }
         EXPECT_TRUE(clipboard.formats().empty());
     }
 }
