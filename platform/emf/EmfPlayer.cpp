@@ -25,14 +25,14 @@ constexpr uint32_t kMaxObjects = 65536;
 // Coordinates beyond this are treated as a malformed transform rather than drawn.
 constexpr double kMaxCoordinate = 1e9;
 
-// Raster devices put every vertex on a whole pixel; without this a one-pixel border that
-// falls between two pixels would be drawn as two grey ones.
-// The pixel that contains the point: measured against the server's own playback, this
-// places borders and text on the same pixels it does.
+// The server's renderer takes whole coordinates as pixel centres, where the painter takes
+// them as pixel corners: shifting by half a pixel puts borders on the pixels it puts them
+// on (measured against its playback of the same metafiles).
 double sn(double v)
 {
-    return std::floor(v);
+    return v - 0.5;
 }
+
 QPainterPath snapped(const QPainterPath& path)
 {
     QPainterPath out = path;

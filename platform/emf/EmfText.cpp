@@ -196,9 +196,9 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
 
     // Escapement turns the baseline counterclockwise, in tenths of a degree.
     const double angle = qRadiansToDegrees(std::atan2(ux.y(), ux.x())) - run.font.escapement / 10.0;
-    // The reference point lands on the pixel that contains it, as the geometry does.
+    // Whole coordinates name pixel centres, as for the geometry (see the player).
     QPointF at = m.map(run.reference);
-    at = QPointF(std::floor(at.x()), std::floor(at.y()));
+    at -= QPointF(0.5, 0.5);
     QTransform t;
     t.translate(at.x(), at.y());
     t.rotate(angle);
