@@ -1,16 +1,16 @@
-#include <QCommandLineParser>
-#include <QCoreApplication>
+#include "app/CommandLine.h"
+
+#include "server/ServerRegistration.h"
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tabulo"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.6"));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Turns every worksheet of spreadsheet workbooks into image files."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.process(app);
-    parser.showHelp(0);
+    // Any argument means the command line; without one the window opens.
+    if (argc > 1)
+        return tabulo::RunCommandLine(argc, argv, [] { tabulo::registerLibreOfficeServer(); });
+
+    // The window's place. Until it is started from here, show the usage.
+    char help[] = "--help";
+    char* helpArgv[] = {argv[0], help, nullptr};
+    int helpArgc = 2;
+    return tabulo::RunCommandLine(helpArgc, helpArgv, {});
 }
