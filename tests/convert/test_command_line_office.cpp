@@ -1,0 +1,142 @@
+// The command line end to end: the tabulo program, the LibreOffice server and the corpus.
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace {
+
+struct SheetFigures {
+    // 1/100 mm, as the manifest gives them.
+    double width, height, left, right, top, bottom;
+};
+
+// The corpus manifest's sheets of one workbook, in order.
+std::vector<SheetFigures> manifestSheets(const QString& workbook)
+{
+    QFile manifest(QStringLiteral(TABULO_CORPUS_DIR "/MANIFEST.tsv"));
+    if (!manifest.open(QIODevice::ReadOnly))
+        return {};
+    QTextStream in(&manifest);
+    in.readLine(); // header
+    while (!in.atEnd()) {
+        const QStringList fields = in.readLine().split(u'\t');
+        if (fields.size() < 6 || fields[0] != workbook)
+            continue;
+        std::vector<SheetFigures> sheets;
+        for (const QString& sheet : fields[5].split(u';')) {
+            const QStringList parts = sheet.split(u'|');
+            const QStringList size = parts.value(2).split(u'x');
+            const QStringList margins = parts.value(3).split(u',');
+            if (size.size() != 2 || margins.size() != 4)
+                return {};
+            sheets.push_back({size[0].toDouble(), size[1].toDouble(), margins[0].toDouble(),
+                              margins[1].toDouble(), margins[2].toDouble(), margins[3].toDouble()});
+        }
+        return sheets;
+    }
+    return {};
+}
+
+// Points as the server gives them, rounded as the capture rounds them.
+int points(double hundredthsMm)
+{
+    return int(std::nearbyint(hundredthsMm * (72.0 / 2540.0)));
+}
+
+int scaled(int scale, int length)
+{
+    return int(std::nearbyint(static_cast<long double>(scale) / 100.0L * length));
+}
+
+bool bandIsWhite(const QImage& image, const QRect& band)
+{
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF)
+                return false;
+    return true;
+}
+
+bool hasInk(const QImage& image, const QRect& area)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 160)
+                return true;
+    return false;
+}
+
+TEST(CommandLineWithOffice, EveryWorksheetBecomesAFramedPictureOfTheRightSize)
+{
+    const QStringList workbooks{QStringLiteral("45538_classic_Header.xls"), QStringLiteral("cell_style_simple.xlsx"),
+                                QStringLiteral("issue.2908.xlsx")};
+    struct Run {
+        const char* format;
+        int scale;
+    };
+    const Run runs[] = {{"png", 30}, {"jpg", 50}, {"bmp", 100}};
+
+    for (const Run& run : runs) {
+        SCOPED_TRACE(testing::Message() << run.format << " at " << run.scale);
+        QTemporaryDir output;
+        ASSERT_TRUE(output.isValid());
+        QStringList arguments{"--to", run.format, "--scale", QString::number(run.scale), "--output",
+                              output.path() + "/pictures"};
+        for (const QString& workbook : workbooks)
+            arguments.append(QStringLiteral(TABULO_CORPUS_DIR "/") + workbook);
+
+        QProcess tabulo;
+        tabulo.start(QStringLiteral(TABULO_EXECUTABLE), arguments);
+        ASSERT_TRUE(tabulo.waitForFinished(300000)) << "tabulo did not finish";
+        const QString out = QString::fromLocal8Bit(tabulo.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(tabulo.readAllStandardError());
+        ASSERT_EQ(tabulo.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tabulo.exitCode(), 0) << err.toStdString();
+        EXPECT_EQ(out, "Successed!\n");
+
+        QStringList expected;
+        for (const QString& workbook : workbooks) {
+            const std::vector<SheetFigures> sheets = manifestSheets(workbook);
+            ASSERT_FALSE(sheets.empty()) << workbook.toStdString();
+            const QString stem = workbook.left(workbook.lastIndexOf(u'.'));
+            for (std::size_t i = 0; i < sheets.size(); ++i) {
+                const QString name = stem + QString::number(i + 1) + u'.' + QString::fromLatin1(run.format);
+                expected.append(name);
+                SCOPED_TRACE(name.toStdString());
+                const QImage image(output.path() + "/pictures/" + name);
+                ASSERT_FALSE(image.isNull()) << "does not decode";
+
+                const SheetFigures& s = sheets[i];
+                const int left = points(s.left), right = points(s.right), top = points(s.top),
+                          bottom = points(s.bottom);
+                const int width = scaled(run.scale, points(s.width));
+                const int height = scaled(run.scale, points(s.height));
+                ASSERT_EQ(image.width(), width + left + right);
+                ASSERT_EQ(image.height(), height + top + bottom);
+
+                EXPECT_TRUE(hasInk(image, QRect(left, top, width, height))) << "blank picture";
+                // JPEG rings at the picture's edge, so only the lossless formats are exact.
+                if (QString::fromLatin1(run.format) != QLatin1String("jpg")) {
+                    EXPECT_TRUE(bandIsWhite(image, QRect(0, 0, image.width(), top)));
+                    EXPECT_TRUE(bandIsWhite(image, QRect(0, top + height, image.width(), bottom)));
+                    EXPECT_TRUE(bandIsWhite(image, QRect(0, 0, left, image.height())));
+                    EXPECT_TRUE(bandIsWhite(image, QRect(left + width, 0, right, image.height())));
+                }
+            }
+        }
+        expected.sort();
+        EXPECT_EQ(QDir(output.path() + "/pictures").entryList(QDir::Files, QDir::Name), expected);
+    }
+}
+
+} // namespace
