@@ -395,7 +395,7 @@ QImage glyphHome()
 QImage glyphBrowseFolder()
 {
     Canvas c(24);
-    folder(c.p(), QRectF(1.5, 3.5, 20, 17), true);
+    folder(c.p(), QRectF(1.0, 2.5, 21, 19), true);
     return c.done();
 }
 

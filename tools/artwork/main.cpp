@@ -152,6 +152,22 @@ QImage zoomSheet(const QImage& sheet)
     p.drawImage(QRect(70, 500, 64, 64), icon32);
     p.drawImage(QRect(160, 460, 96, 96), icon16);
     p.drawImage(QRect(280, 460, 192, 192), icon32);
+
+    // The settings dialog's client area: teal stretched, the folder on its button.
+    const QRect dialog(500, 460, 425, 230);
+    p.drawImage(dialog, artwork::settingsBackground());
+    QFont bold(QStringLiteral("Liberation Sans"));
+    bold.setPixelSize(11);
+    bold.setBold(true);
+    p.setFont(bold);
+    p.setPen(Qt::black);
+    p.drawText(dialog.topLeft() + QPoint(64, 46), QStringLiteral("Quality & Size:"));
+    p.drawText(dialog.topLeft() + QPoint(56, 110), QStringLiteral("Output Path"));
+    p.fillRect(QRect(dialog.topLeft() + QPoint(64, 52), QSize(121, 21)), Qt::white);
+    p.fillRect(QRect(dialog.topLeft() + QPoint(56, 116), QSize(249, 21)), Qt::white);
+    p.drawImage(dialog.topLeft() + QPoint(328 + 4, 112 + 4), artwork::glyphBrowseFolder());
+    p.setPen(QColor(120, 120, 120));
+    p.drawRect(QRect(dialog.topLeft() + QPoint(328, 112), QSize(32, 32)));
     return zoom;
 }
 
