@@ -171,11 +171,10 @@ struct CalcSession::Impl {
     {
         officeLost();
         if (timedOut)
-            return AutomationError(
-                QStringLiteral("LibreOffice did not answer within %1 s while trying to %2; it was stopped")
-                    .arg(options.callTimeoutMs / 1000.0)
-                    .arg(what));
-        return AutomationError(QStringLiteral("LibreOffice ended unexpectedly while trying to %1").arg(what));
+            return AutomationError(QStringLiteral("Cannot %1: LibreOffice did not answer within %2 s and was stopped")
+                                       .arg(what)
+                                       .arg(options.callTimeoutMs / 1000.0));
+        return AutomationError(QStringLiteral("Cannot %1: LibreOffice ended unexpectedly").arg(what));
     }
 };
 

@@ -3,8 +3,7 @@
 #include <com/sun/star/document/BrokenPackageRequest.hpp>
 #include <com/sun/star/document/FilterOptionsRequest.hpp>
 #include <com/sun/star/document/NoSuchFilterRequest.hpp>
-#include <com/sun/star/task/DocumentMSPasswordRequest.hpp>
-#include <com/sun/star/task/DocumentPasswordRequest.hpp>
+#include <com/sun/star/task/ErrorCodeRequest.hpp>
 #include <com/sun/star/task/PasswordRequest.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionDisapprove.hpp>
@@ -37,6 +36,18 @@ QString describe(const uno::Any& request)
         return QStringLiteral("the file is not a workbook (LibreOffice asked how to import it)");
     if (request.isExtractableTo(cppu::UnoType<ucb::InteractiveIOException>::get()))
         return QStringLiteral("the file cannot be read");
+    task::ErrorCodeRequest error;
+    if (request >>= error) {
+        // The office's error codes: area << 13 | class << 8 | code.
+        constexpr sal_Int32 encryptionNotSupported = (8 << 13) | (11 << 8) | 16;
+        if (error.ErrCode == encryptionNotSupported)
+            return QStringLiteral("the workbook is encrypted (protected by a password)");
+        const int errorClass = (error.ErrCode >> 8) & 0x1f;
+        constexpr int readClass = 11, formatClass = 15, importClass = 17;
+        if (errorClass == readClass || errorClass == formatClass || errorClass == importClass)
+            return QStringLiteral("LibreOffice could not read the file (error %1)").arg(error.ErrCode, 0, 16);
+        return QStringLiteral("LibreOffice reported error %1").arg(error.ErrCode, 0, 16);
+    }
     uno::Exception e;
     if (request >>= e)
         return QStringLiteral("LibreOffice reported %1%2")

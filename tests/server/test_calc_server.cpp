@@ -190,11 +190,11 @@ TEST_F(CalcServer, BadInputsFailClearlyAndTheServerCarriesOn)
         { folder, "folder" },
         { bad + "password_2002_128_strong.xls", "password" },
         { bad + "protected_passtika.xlsx", "password" },
-        { bad + "plain_text.xlsx", "plain_text.xlsx" },
-        { bad + "random_bytes.xlsb", "random_bytes.xlsb" },
-        { bad + "truncated_merge_cells.xlsx", "truncated_merge_cells.xlsx" },
-        { bad + "not_a_workbook.xlsm", "not_a_workbook.xlsm" },
-        { bad + "SampleSparklines.xlsx", "SampleSparklines.xlsx" },
+        { bad + "plain_text.xlsx", "not recognise" },
+        { bad + "random_bytes.xlsb", "not recognise" },
+        { bad + "truncated_merge_cells.xlsx", "damaged" },
+        { bad + "not_a_workbook.xlsm", "damaged" },
+        { bad + "SampleSparklines.xlsx", "ended unexpectedly" },
     };
     for (const QString& path : emptyFiles)
         cases.push_back({ path, "empty" });
@@ -206,8 +206,10 @@ TEST_F(CalcServer, BadInputsFailClearlyAndTheServerCarriesOn)
             books.call(QStringLiteral("Open"), { c.path });
             ADD_FAILURE() << "opened";
         } catch (const AutomationError& e) {
-            EXPECT_TRUE(e.description().contains(c.expected, Qt::CaseInsensitive)) << e.what();
-            EXPECT_TRUE(e.description().contains(QFileInfo(c.path).fileName())) << e.what();
+            const QString name = QFileInfo(c.path).fileName();
+            EXPECT_TRUE(e.description().contains(name)) << e.what();
+            // The cause, told apart from the file's own name.
+            EXPECT_TRUE(e.description().section(name, 1).contains(c.expected, Qt::CaseInsensitive)) << e.what();
         }
         EXPECT_THROW(app->getObject(QStringLiteral("ActiveSheet")), AutomationError);
         books.call(QStringLiteral("Open"), { corpusDir() + "/Book1.xlsx" });

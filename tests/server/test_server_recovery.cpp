@@ -4,10 +4,18 @@
 #include "platform/Clipboard.h"
 #include "server/CalcApplication.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tabulo;
 using namespace tabulo::test;
@@ -25,7 +33,68 @@ pid_t onlyOffice()
     return children.size() == 1 ? children.front() : -1;
 }
 
+// Started as a separate process by OfficeDiesWithItsClient: holds an office, writes its
+// process id to the file named by the variable, and waits to be killed.
+const char* const holdOfficeVariable = "TABULO_TEST_HOLD_OFFICE";
+const bool heldOffice = [] {
+    const char* file = std::getenv(holdOfficeVariable);
+    if (!file)
+        return false;
+    AutomationObject app = createCalcApplication();
+    openBook(app, "Book1.xlsx");
+    QFile out(QString::fromLocal8Bit(file));
+    if (out.open(QIODevice::WriteOnly))
+        out.write(QByteArray::number(onlyOffice()));
+    out.close();
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    std::_Exit(0);
+    return true;
+}();
+
+bool processAlive(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) != "Z";
+}
+
 } // namespace
+
+// The office must not outlive a client that dies without quitting it (a crash, a kill -9).
+TEST(ServerRecovery, OfficeDiesWithItsClient)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString pidFile = temp.path() + "/office.pid";
+    const pid_t client = ::fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+        ::setenv(holdOfficeVariable, QFile::encodeName(pidFile).constData(), 1);
+        ::execl("/proc/self/exe", "client", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    pid_t office = -1;
+    for (int i = 0; i < 600 && office <= 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QFile f(pidFile);
+        if (f.open(QIODevice::ReadOnly))
+            office = f.readAll().toInt();
+    }
+    ::kill(client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
+    ASSERT_GT(office, 0) << "the client did not start an office";
+    bool alive = true;
+    for (int i = 0; i < 100 && alive; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        alive = processAlive(office);
+    }
+    EXPECT_FALSE(alive);
+    if (alive)
+        ::kill(office, SIGKILL);
+}
 
 // A killed office makes the next call fail at once; the next Open starts a new one.
 TEST(ServerRecovery, KilledOfficeFailsTheNextCallAndRestarts)
