@@ -23,7 +23,7 @@ private:
     void writeContent(SaveFile& file);
 
     Bitmap picture_;
-    // A complete file once compressed_ is set; until then absent, also after a failed
+    // A complete file once hasCompressed_ is set; until then absent, also after a failed
     // compression, so that a later save compresses again instead of writing a fragment.
     JpegBuffer compressed_;
     bool hasCompressed_ = false;
