@@ -1,0 +1,221 @@
+// The conversion of the corpus against LibreOffice, end to end, and the two yardsticks it is
+// measured against: the server's own part (open and copy every worksheet) and a loop of
+// "soffice --convert-to png". Run with --benchmark_counters_tabular=true.
+
+#include "convert/ConvertChecked.h"
+#include "convert/ParseDecimal.h"
+
+#include "platform/Automation.h"
+#include "platform/Clipboard.h"
+#include "server/ServerRegistration.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+namespace {
+
+using namespace tabulo;
+
+QString corpusPath(const QString& name)
+{
+    return QStringLiteral(TABULO_CORPUS_DIR "/") + name;
+}
+
+// Every workbook of the manifest, in its order.
+QStringList corpus()
+{
+    QStringList workbooks;
+    QFile manifest(corpusPath(QStringLiteral("MANIFEST.tsv")));
+    if (!manifest.open(QIODevice::ReadOnly))
+        return workbooks;
+    QTextStream in(&manifest);
+    in.readLine();
+    while (!in.atEnd()) {
+        const QString name = in.readLine().section(u'\t', 0, 0);
+        if (!name.isEmpty())
+            workbooks.append(corpusPath(name));
+    }
+    return workbooks;
+}
+
+class QuietView : public RunView {
+public:
+    explicit QuietView(QStringList workbooks, QString folder)
+        : workbooks_(std::move(workbooks)), folder_(std::move(folder))
+    {
+    }
+    void setStatusText(const QString&) override {}
+    void setProgressVisible(bool) override {}
+    void setProgressMaximum(int) override {}
+    void setProgressPosition(int) override {}
+    void showMessage(const QString& caption, const QString& text) override
+    {
+        messages.append(caption + QStringLiteral(": ") + text);
+    }
+    void processEvents() override {}
+    bool stopRequested() const override { return false; }
+    void clearStopRequested() override {}
+    int rowCount() const override { return int(workbooks_.size()); }
+    bool rowChecked(int) const override { return true; }
+    QString rowPath(int row) const override { return workbooks_.at(row); }
+    QString scalePercentText() const override { return QStringLiteral("100"); }
+    QString outputFolderText() const override { return folder_; }
+    void openFolder(const QString&) override {}
+
+    QStringList messages;
+
+private:
+    QStringList workbooks_;
+    QString folder_;
+};
+
+double peakRssMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+void convert(benchmark::State& state, const QStringList& workbooks)
+{
+    RunReport report;
+    for (auto _ : state) {
+        QTemporaryDir output;
+        QuietView view(workbooks, output.path());
+        OutputHolders holders;
+        report = ConvertChecked(view, holders, ConversionFormat::Png,
+                                RunOptions{.continueAfterOpenFailure = true});
+        if (!view.messages.isEmpty())
+            state.SetLabel(view.messages.join(QStringLiteral(" | ")).left(200).toStdString());
+    }
+    const double sheets = std::max(report.worksheets, 1);
+    state.counters["sheets"] = report.worksheets;
+    state.counters["written"] = report.written;
+    state.counters["server_ms/sheet"] = double(report.times.server) / 1e6 / sheets;
+    state.counters["playback_ms/sheet"] = double(report.times.playback) / 1e6 / sheets;
+    state.counters["holders_ms/sheet"] = double(report.times.holders) / 1e6 / sheets;
+    state.counters["saving_ms/sheet"] = double(report.times.saving) / 1e6 / sheets;
+    state.counters["peak_rss_MiB"] = peakRssMiB();
+}
+
+// First, so that the process's peak memory is this sheet's: the corpus's longest sheet
+// (46535.xlsx, CodeLists: 2439 rows, about 31100 points).
+void BM_LongestSheetToPng(benchmark::State& state)
+{
+    convert(state, {corpusPath(QStringLiteral("46535.xlsx"))});
+}
+BENCHMARK(BM_LongestSheetToPng)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_CorpusToPng(benchmark::State& state)
+{
+    convert(state, corpus());
+}
+BENCHMARK(BM_CorpusToPng)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The server's part alone: the same calls the run makes of it for every worksheet, with no
+// playback and no file.
+void BM_CorpusServerOnly(benchmark::State& state)
+{
+    const QStringList workbooks = corpus();
+    int sheets = 0;
+    int failures = 0;
+    for (auto _ : state) {
+        sheets = 0;
+        AutomationObject application = AutomationRegistry::instance().create(spreadsheetServerId);
+        Clipboard clipboard;
+        CurrentClipboardScope scope(clipboard);
+        for (const QString& workbook : workbooks) {
+            try {
+                application.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {workbook});
+            } catch (const std::exception&) {
+                ++failures;
+                continue;
+            }
+            const int count = variantToInt32(
+                application.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")));
+            for (int n = 1; n <= count; ++n) {
+                try {
+                    application.getObject(QStringLiteral("WorkSheets"), {std::int32_t(n)})
+                        .call(QStringLiteral("Activate"));
+                    application.getObject(QStringLiteral("ActiveSheet"))
+                        .getObject(QStringLiteral("UsedRange"))
+                        .call(QStringLiteral("Select"));
+                    application.getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
+                    for (const char* margin : {"LeftMargin", "RightMargin", "TopMargin", "BottomMargin"})
+                        application.getObject(QStringLiteral("ActiveSheet"))
+                            .getObject(QStringLiteral("PageSetup"))
+                            .get(QString::fromLatin1(margin));
+                    for (const char* size : {"Height", "Width"})
+                        application.getObject(QStringLiteral("ActiveSheet"))
+                            .getObject(QStringLiteral("UsedRange"))
+                            .get(QString::fromLatin1(size));
+                    ++sheets;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+                clipboard.open();
+                clipboard.empty();
+                clipboard.close();
+            }
+            application.getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
+        }
+        application.call(QStringLiteral("Quit"));
+    }
+    state.counters["sheets"] = sheets;
+    state.counters["failures"] = failures;
+}
+BENCHMARK(BM_CorpusServerOnly)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// What a user could do without us: one soffice per workbook, first sheet only.
+void BM_SofficeConvertToPngLoop(benchmark::State& state)
+{
+    const QStringList workbooks = corpus();
+    QTemporaryDir profile;
+    QTemporaryDir output;
+    const QString soffice = QStringLiteral("/usr/lib/libreoffice/program/soffice");
+    auto run = [&](const QString& workbook) {
+        QProcess process;
+        process.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + profile.path(),
+                                QStringLiteral("--headless"), QStringLiteral("--norestore"),
+                                QStringLiteral("--convert-to"), QStringLiteral("png"),
+                                QStringLiteral("--outdir"), output.path(), workbook});
+        process.waitForFinished(300000);
+    };
+    // The profile is made once, outside the timing, as ours is prepared once.
+    run(workbooks.value(0));
+    int written = 0;
+    for (auto _ : state) {
+        for (const QString& workbook : workbooks)
+            run(workbook);
+        written = int(QDir(output.path()).entryList(QDir::Files).size());
+    }
+    state.counters["workbooks"] = double(workbooks.size());
+    state.counters["written"] = written;
+}
+BENCHMARK(BM_SofficeConvertToPngLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ReadDecimalSeparator();
+    registerLibreOfficeServer();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
