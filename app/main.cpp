@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/RunWindow.h"
 
 #include "server/ServerRegistration.h"
 
@@ -8,9 +9,5 @@ int main(int argc, char* argv[])
     if (argc > 1)
         return tabulo::RunCommandLine(argc, argv, [] { tabulo::registerLibreOfficeServer(); });
 
-    // The window's place. Until it is started from here, show the usage.
-    char help[] = "--help";
-    char* helpArgv[] = {argv[0], help, nullptr};
-    int helpArgc = 2;
-    return tabulo::RunCommandLine(helpArgc, helpArgv, {});
+    return tabulo::RunWindow(argc, argv, [] { tabulo::registerLibreOfficeServer(); });
 }
