@@ -1,6 +1,7 @@
 // The conversion of the corpus against LibreOffice, end to end, and the two yardsticks it is
 // measured against: the server's own part (open and copy every worksheet) and a loop of
 // "soffice --convert-to png". Run with --benchmark_counters_tabular=true.
+// TABULO_BENCH_COPY_BITMAPS=0 has the server place only the metafile on a copy.
 
 #include "convert/ConvertChecked.h"
 #include "convert/ParseDecimal.h"
@@ -200,6 +201,8 @@ void BM_SofficeConvertToPngLoop(benchmark::State& state)
     }
     state.counters["workbooks"] = double(workbooks.size());
     state.counters["written"] = written;
+    if (written == 0)
+        state.SkipWithError("soffice wrote no PNG: its PNG export comes with libreoffice-draw-nogui");
 }
 BENCHMARK(BM_SofficeConvertToPngLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
@@ -211,7 +214,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ReadDecimalSeparator();
-    registerLibreOfficeServer();
+    ServerOptions options;
+    options.copyBitmaps = qEnvironmentVariable("TABULO_BENCH_COPY_BITMAPS", QStringLiteral("1")) != QLatin1String("0");
+    registerLibreOfficeServer(options);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
