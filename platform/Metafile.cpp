@@ -35,14 +35,12 @@ Metafile Metafile::fromEmf(QByteArray bytes)
     const emf::EmfHeader& h = reader.header();
     Metafile m;
     // The frame is in 0.01 mm; the reference device says how many of its pixels fill how many
-    // millimetres, so pixels = frame × px / (mm × 100). Its size in micrometres, when the
-    // header carries it, is the same measure without the rounding to whole millimetres.
+    // millimetres, so pixels = frame × px / (mm × 100). The header's micrometre size is not
+    // used: players map the frame through whole millimetres, and so does ours.
     const int64_t frameWidth = int64_t(h.frameRight) - h.frameLeft;
     const int64_t frameHeight = int64_t(h.frameBottom) - h.frameTop;
-    const int64_t umX = h.deviceUmX > 0 ? h.deviceUmX : int64_t(h.deviceMmX) * 1000;
-    const int64_t umY = h.deviceUmY > 0 ? h.deviceUmY : int64_t(h.deviceMmY) * 1000;
-    m.width_ = clampToInt(mulDivRounded(frameWidth * 10, h.devicePxX, umX));
-    m.height_ = clampToInt(mulDivRounded(frameHeight * 10, h.devicePxY, umY));
+    m.width_ = clampToInt(mulDivRounded(frameWidth, h.devicePxX, int64_t(h.deviceMmX) * 100));
+    m.height_ = clampToInt(mulDivRounded(frameHeight, h.devicePxY, int64_t(h.deviceMmY) * 100));
     m.bytes_ = std::move(bytes);
     return m;
 }

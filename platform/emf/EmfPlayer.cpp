@@ -25,28 +25,17 @@ constexpr uint32_t kMaxObjects = 65536;
 // Coordinates beyond this are treated as a malformed transform rather than drawn.
 constexpr double kMaxCoordinate = 1e9;
 
-// The server's renderer takes whole coordinates as pixel centres, where the painter takes
-// them as pixel corners: shifting by half a pixel puts borders on the pixels it puts them
-// on (measured against its playback of the same metafiles).
-double sn(double v)
-{
-    return v - 0.5;
-}
-
+// Geometry is drawn where it maps, with smooth edges, and not snapped to whole pixels: that
+// is how the server's own playback draws it (a border 1.02 px wide at x = 123.5 is a dark
+// and a light column there, and ours should be the same).
 QPainterPath snapped(const QPainterPath& path)
 {
-    QPainterPath out = path;
-    for (int i = 0; i < out.elementCount(); ++i) {
-        const QPainterPath::Element e = out.elementAt(i);
-        out.setElementPositionAt(i, sn(e.x), sn(e.y));
-    }
-    return out;
+    return path;
 }
 
 QRectF snapped(const QRectF& r)
 {
-    return QRectF(QPointF(sn(r.left()), sn(r.top())),
-                  QPointF(sn(r.right()), sn(r.bottom())));
+    return r;
 }
 
 QColor colorRef(uint32_t v)
@@ -167,12 +156,11 @@ private:
 void Playback::run()
 {
     const EmfHeader& h = reader_.header();
-    // The micrometre size, when the header has it, is the same device measured finer than
-    // whole millimetres; a picture a few hundred pixels wide would otherwise be off by a few.
-    const double umX = h.deviceUmX > 0 ? h.deviceUmX : h.deviceMmX * 1000.0;
-    const double umY = h.deviceUmY > 0 ? h.deviceUmY : h.deviceMmY * 1000.0;
-    const double pxPerHmmX = h.devicePxX / (umX / 10.0);
-    const double pxPerHmmY = h.devicePxY / (umY / 10.0);
+    // The frame reaches the reference device through its size in whole millimetres, as
+    // every player does (the server's own included), even where the header also gives
+    // micrometres: a picture with fine micrometres still fills its target the same way.
+    const double pxPerHmmX = h.devicePxX / (h.deviceMmX * 100.0);
+    const double pxPerHmmY = h.devicePxY / (h.deviceMmY * 100.0);
     const QRectF frame(QPointF(h.frameLeft * pxPerHmmX, h.frameTop * pxPerHmmY),
                        QPointF(h.frameRight * pxPerHmmX, h.frameBottom * pxPerHmmY));
     if (!(frame.width() > 0) || !(frame.height() > 0) || target_.isEmpty())
@@ -180,7 +168,7 @@ void Playback::run()
     deviceToTarget_ = QTransform::fromTranslate(-frame.left(), -frame.top())
         * QTransform::fromScale(target_.width() / frame.width(), target_.height() / frame.height())
         * QTransform::fromTranslate(target_.left(), target_.top());
-    text_.setReferenceDpi(h.devicePxY / (umY / 25400.0));
+    text_.setReferenceDpi(h.devicePxY / (h.deviceMmY / 25.4));
 
     objects_.resize(std::clamp<uint32_t>(h.handles, 1, kMaxObjects));
 
@@ -210,10 +198,8 @@ void Playback::run()
 QTransform Playback::pageTransform() const
 {
     const EmfHeader& h = reader_.header();
-    const double umX = h.deviceUmX > 0 ? h.deviceUmX : h.deviceMmX * 1000.0;
-    const double umY = h.deviceUmY > 0 ? h.deviceUmY : h.deviceMmY * 1000.0;
-    const double pxPerMmX = h.devicePxX / (umX / 1000.0);
-    const double pxPerMmY = h.devicePxY / (umY / 1000.0);
+    const double pxPerMmX = double(h.devicePxX) / h.deviceMmX;
+    const double pxPerMmY = double(h.devicePxY) / h.deviceMmY;
     double sx = 1, sy = 1;
     switch (dc_.mapMode) {
     case 2: sx = pxPerMmX * 0.1; sy = -pxPerMmY * 0.1; break; // MM_LOMETRIC

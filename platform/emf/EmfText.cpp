@@ -196,9 +196,10 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
 
     // Escapement turns the baseline counterclockwise, in tenths of a degree.
     const double angle = qRadiansToDegrees(std::atan2(ux.y(), ux.x())) - run.font.escapement / 10.0;
-    // Whole coordinates name pixel centres, as for the geometry (see the player).
+    // Text starts on a whole pixel, as the server's renderer starts it (measured: this is
+    // what makes glyphs rasterise the same way).
     QPointF at = m.map(run.reference);
-    at -= QPointF(0.5, 0.5);
+    at = QPointF(std::round(at.x()), std::round(at.y()));
     QTransform t;
     t.translate(at.x(), at.y());
     t.rotate(angle);

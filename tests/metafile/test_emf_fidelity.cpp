@@ -1,0 +1,117 @@
+// Our playback of metafiles that LibreOffice made, against LibreOffice's own playback of the
+// same bytes (see tests/fixtures/emf/README.md), by SSIM on luminance (11 × 11 Gaussian).
+// The bounds are what the player reaches today less a small margin: a change that loses text,
+// borders or a picture drops well below them (the last test shows it for text).
+
+#include "platform/Metafile.h"
+#include "tests/metafile/ImageCompare.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace tabulo;
+
+namespace {
+
+QByteArray fixture(const QString& name)
+{
+    QFile f(QDir(QStringLiteral(TABULO_EMF_FIXTURES)).filePath(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+QImage reference(const QString& stem)
+{
+    return QImage(QDir(QStringLiteral(TABULO_EMF_FIXTURES)).filePath(stem + ".ref.png"));
+}
+
+QImage playAt(const QByteArray& emf, QSize size)
+{
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    const Metafile m = Metafile::fromEmf(emf);
+    QPainter p(&img);
+    m.play(p, QRect(QPoint(0, 0), size));
+    return img;
+}
+
+// The same metafile with every record of one type turned into an unknown one.
+QByteArray without(QByteArray emf, uint32_t type)
+{
+    for (int pos = 0; pos + 8 <= emf.size();) {
+        uint32_t t, size;
+        std::memcpy(&t, emf.constData() + pos, 4);
+        std::memcpy(&size, emf.constData() + pos + 4, 4);
+        if (t == type) {
+            const uint32_t unknown = 0x7777;
+            std::memcpy(emf.data() + pos, &unknown, 4);
+        }
+        if (size < 8)
+            break;
+        pos += int(size);
+    }
+    return emf;
+}
+
+struct Case {
+    const char* stem;
+    double bound;
+};
+
+// Measured: borders-and-text 0.9717, rotated-text 0.9691, pivot-table 0.9535,
+// picture-and-cyrillic 0.8569 (small Cyrillic serif text, where glyph rasterisation differs
+// most). Without text they fall to 0.85, 0.91, 0.55 and 0.58.
+const Case kCases[] = {
+    {"borders-and-text", 0.955},
+    {"rotated-text", 0.955},
+    {"pivot-table", 0.94},
+    {"picture-and-cyrillic", 0.84},
+};
+
+} // namespace
+
+TEST(EmfFidelity, PlaybackMatchesTheServersOwnRendering)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.stem);
+        const QImage ref = reference(c.stem);
+        const QByteArray emf = fixture(QString::fromLatin1(c.stem) + ".emf");
+        ASSERT_FALSE(ref.isNull());
+        ASSERT_FALSE(emf.isEmpty());
+        const double s = test::ssim(ref, playAt(emf, ref.size()));
+        RecordProperty(c.stem, std::to_string(s));
+        std::printf("  %-22s %5dx%-5d SSIM %.4f (bound %.3f)\n", c.stem, ref.width(),
+                    ref.height(), s, c.bound);
+        EXPECT_GE(s, c.bound);
+    }
+}
+
+TEST(EmfFidelity, TheBoundsCatchMissingTextAndMissingFills)
+{
+    constexpr uint32_t kTextOut = 84, kPolygon = 3;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.stem);
+        const QImage ref = reference(c.stem);
+        const QByteArray emf = fixture(QString::fromLatin1(c.stem) + ".emf");
+        ASSERT_FALSE(ref.isNull());
+        EXPECT_LT(test::ssim(ref, playAt(without(emf, kTextOut), ref.size())), c.bound)
+            << "text not drawn";
+        EXPECT_LT(test::ssim(ref, playAt(without(emf, kPolygon), ref.size())), c.bound)
+            << "polygons (borders, fills) not drawn";
+    }
+}
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

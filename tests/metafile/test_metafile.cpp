@@ -1,0 +1,551 @@
+#include "platform/Metafile.h"
+#include "platform/emf/EmfPlayer.h"
+#include "tests/metafile/EmfBuilder.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+using namespace tabulo;
+using namespace tabulo::test;
+
+namespace {
+
+QImage play(const QByteArray& emf, QSize size, QRect target = {}, QColor background = Qt::white)
+{
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(background);
+    const Metafile m = Metafile::fromEmf(emf);
+    QPainter p(&img);
+    m.play(p, target.isNull() ? QRect(QPoint(0, 0), size) : target);
+    return img;
+}
+
+bool near(QRgb a, QColor b, int tol = 10)
+{
+    return std::abs(qRed(a) - b.red()) <= tol && std::abs(qGreen(a) - b.green()) <= tol
+        && std::abs(qBlue(a) - b.blue()) <= tol;
+}
+
+// Every pixel of `inner` has the colour and the ring two pixels outside `inner` has none of it.
+// (Edges land on half pixels, as the server's renderer puts them, so the edge row itself is
+// a blend and is not checked.)
+void expectFilled(const QImage& img, QRect inner, QColor c, QColor outside = Qt::white)
+{
+    const QRect in = inner.adjusted(1, 1, -1, -1);
+    for (int y = in.top(); y <= in.bottom(); ++y)
+        for (int x = in.left(); x <= in.right(); ++x)
+            ASSERT_TRUE(near(img.pixel(x, y), c)) << "inside at " << x << "," << y;
+    const QRect out = inner.adjusted(-2, -2, 2, 2);
+    for (int x = out.left(); x <= out.right(); ++x)
+        for (int y : {out.top(), out.bottom()}) {
+            if (img.rect().contains(x, y)) {
+                ASSERT_TRUE(near(img.pixel(x, y), outside)) << "outside at " << x << "," << y;
+            }
+        }
+    for (int y = out.top(); y <= out.bottom(); ++y)
+        for (int x : {out.left(), out.right()}) {
+            if (img.rect().contains(x, y)) {
+                ASSERT_TRUE(near(img.pixel(x, y), outside)) << "outside at " << x << "," << y;
+            }
+        }
+}
+
+// Columns of the image that hold dark (text) pixels.
+std::vector<int> inkColumns(const QImage& img)
+{
+    std::vector<int> cols;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y)
+            if (qGray(img.pixel(x, y)) < 128) {
+                cols.push_back(x);
+                break;
+            }
+    return cols;
+}
+
+QRect inkBox(const QImage& img)
+{
+    QRect box;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 128)
+                box = box.united(QRect(x, y, 1, 1));
+    return box;
+}
+
+} // namespace
+
+// ---- header and nominal size --------------------------------------------------------------
+
+TEST(Metafile, RejectsBytesThatAreNotAnEmf)
+{
+    const QByteArray good = EmfBuilder().bytes();
+    auto patched = [&](int offset, uint32_t value) {
+        QByteArray b = good;
+        std::memcpy(b.data() + offset, &value, 4);
+        return b;
+    };
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"shorter than a header", good.left(60)},
+        {"first record not a header", patched(0, 2)},
+        {"signature missing", patched(40, 0x12345678)},
+        {"header size past the end", patched(4, 0x7FFFFFF0)},
+        {"header size not a multiple of four", patched(4, 110)},
+        {"reference device without pixels", patched(72, 0)},
+        {"reference device without millimetres", patched(84, 0)},
+        {"a PNG", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(200, 'x')},
+    };
+    for (const auto& c : cases)
+        EXPECT_THROW(Metafile::fromEmf(c.bytes), MetafileError) << c.what;
+    EXPECT_NO_THROW(Metafile::fromEmf(good));
+}
+
+TEST(Metafile, NominalSizeIsTheFrameInReferenceDevicePixels)
+{
+    const struct {
+        const char* what;
+        QRect frame;
+        QSize px, mm, um;
+        int width, height;
+    } cases[] = {
+        {"one pixel per millimetre", QRect(QPoint(0, 0), QPoint(10000, 5000)), {1000, 1000},
+         {1000, 1000}, {}, 100, 50},
+        // A header from the server: 1144 × 260 pixels over 302 × 68 whole millimetres (and
+        // 302.59 × 68.68 in micrometres, which players do not use).
+        {"whole millimetres, micrometres ignored", QRect(QPoint(0, 0), QPoint(30258, 6867)),
+         {1144, 260}, {302, 68}, {302590, 68680}, 1146, 263},
+        {"halves round away from zero", QRect(QPoint(0, 0), QPoint(250, 150)), {1000, 1000},
+         {1000, 1000}, {}, 3, 2},
+        {"frame not at the origin", QRect(QPoint(500, 1000), QPoint(2500, 2000)), {1000, 1000},
+         {1000, 1000}, {}, 20, 10},
+        {"inverted frame gives no size", QRect(QPoint(2000, 2000), QPoint(1000, 1000)),
+         {1000, 1000}, {1000, 1000}, {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const Metafile m = Metafile::fromEmf(EmfBuilder().frame(c.frame, c.px, c.mm, c.um).bytes());
+        EXPECT_EQ(m.width(), c.width) << c.what;
+        EXPECT_EQ(m.height(), c.height) << c.what;
+    }
+}
+
+TEST(Metafile, SetSizeWinsAndAnEmptyMetafileKeepsItsSizeAndDrawsNothing)
+{
+    Metafile m = Metafile::fromEmf(EmfBuilder(QSize(100, 50)).bytes());
+    m.setHeight(255);
+    m.setWidth(480);
+    EXPECT_EQ(m.width(), 480);
+    EXPECT_EQ(m.height(), 255);
+
+    Metafile empty;
+    empty.setHeight(7);
+    empty.setWidth(9);
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_EQ(empty.width(), 9);
+    EXPECT_EQ(empty.height(), 7);
+    QImage img(20, 20, QImage::Format_RGB32);
+    img.fill(Qt::cyan);
+    QPainter p(&img);
+    empty.play(p, img.rect());
+    p.end();
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            ASSERT_EQ(img.pixel(x, y), QColor(Qt::cyan).rgb());
+}
+
+// ---- mapping ----------------------------------------------------------------------------
+
+TEST(EmfPlayback, FrameFillsTheTargetAndLeavesOtherPixelsAlone)
+{
+    // A red rectangle over the whole 100 × 50 frame, played into a 40 × 60 target at (10, 5)
+    // of a grey image: it stretches to the target (aspect not kept) and nothing else changes.
+    const QByteArray emf = EmfBuilder(QSize(100, 50))
+                               .noPen()
+                               .solidBrush(1, Qt::red)
+                               .rect(QRect(0, 0, 100, 50))
+                               .bytes();
+    const QImage img = play(emf, QSize(80, 80), QRect(10, 5, 40, 60), Qt::gray);
+    expectFilled(img, QRect(10, 5, 40, 60), Qt::red, Qt::gray);
+}
+
+TEST(EmfPlayback, MappingModesPlaceLogicalUnits)
+{
+    constexpr int kText = 1, kHimetric = 3, kIsotropic = 7, kAnisotropic = 8;
+    // Each case draws logical rectangle `logical` and expects device rectangle `device`
+    // on a 100 × 100 picture at one pixel per millimetre.
+    const struct {
+        const char* what;
+        std::function<void(EmfBuilder&)> setup;
+        QRect logical, device;
+    } cases[] = {
+        {"text mode with a window origin",
+         [](EmfBuilder& b) {
+             b.record(kSetMapMode, {kText}).record(kSetWindowOrg, {10, 20});
+         },
+         QRect(20, 30, 40, 30), QRect(10, 10, 40, 30)},
+        {"anisotropic halves x and quarters y",
+         [](EmfBuilder& b) {
+             b.record(kSetMapMode, {kAnisotropic})
+                 .record(kSetWindowExt, {200, 400})
+                 .record(kSetViewportExt, {100, 100});
+         },
+         QRect(20, 40, 100, 200), QRect(10, 10, 50, 50)},
+        {"isotropic keeps units square (the smaller scale wins)",
+         [](EmfBuilder& b) {
+             b.record(kSetMapMode, {kIsotropic})
+                 .record(kSetWindowExt, {100, 100})
+                 .record(kSetViewportExt, {200, 50});
+         },
+         QRect(20, 20, 60, 60), QRect(10, 10, 30, 30)},
+        {"viewport origin moves device units",
+         [](EmfBuilder& b) {
+             b.record(kSetMapMode, {kAnisotropic})
+                 .record(kSetWindowExt, {10, 10})
+                 .record(kSetViewportExt, {10, 10})
+                 .record(kSetViewportOrg, {30, 40});
+         },
+         QRect(0, 0, 20, 20), QRect(30, 40, 20, 20)},
+        {"0.01 mm with y upwards",
+         [](EmfBuilder& b) {
+             b.record(kSetMapMode, {kHimetric}).record(kSetViewportOrg, {0, 100});
+         },
+         QRect(1000, 1000, 3000, 2000), QRect(10, 70, 30, 20)},
+        {"world transform scales and moves",
+         [](EmfBuilder& b) { b.xform(kSetWorldTransform, 2, 0, 0, 3, 10, 5); },
+         QRect(5, 5, 20, 10), QRect(20, 20, 40, 30)},
+        {"modify world transform multiplies on the left",
+         [](EmfBuilder& b) {
+             b.xform(kSetWorldTransform, 1, 0, 0, 1, 10, 10)
+                 .xform(kModifyWorldTransform, 2, 0, 0, 2, 0, 0, 2);
+         },
+         QRect(5, 5, 20, 20), QRect(20, 20, 40, 40)},
+        {"saved mapping comes back on restore",
+         [](EmfBuilder& b) {
+             b.record(kSaveDc, {})
+                 .record(kSetMapMode, {kAnisotropic})
+                 .record(kSetWindowExt, {1, 1})
+                 .record(kSetViewportExt, {5, 5})
+                 .record(kRestoreDc, {-1});
+         },
+         QRect(10, 10, 30, 30), QRect(10, 10, 30, 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmfBuilder b(QSize(100, 100));
+        c.setup(b);
+        b.noPen().solidBrush(1, Qt::blue).rect(c.logical);
+        expectFilled(play(b.bytes(), QSize(100, 100)), c.device, Qt::blue);
+    }
+}
+
+// ---- clipping ---------------------------------------------------------------------------
+
+TEST(EmfPlayback, ClippingLimitsWhatIsPainted)
+{
+    auto region = [](QRect r) {
+        QByteArray b;
+        auto put = [&](int32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+        put(32); // RGNDATA header: size, type, count, bytes, bounds
+        put(1);
+        put(1);
+        put(16);
+        for (int i = 0; i < 2; ++i)
+            for (int v : {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()})
+                put(v);
+        return b;
+    };
+    auto selectRegion = [&](EmfBuilder& b, QRect r, int mode) {
+        const QByteArray data = region(r);
+        QByteArray body;
+        const int32_t size = int32_t(data.size());
+        body.append(reinterpret_cast<const char*>(&size), 4);
+        body.append(reinterpret_cast<const char*>(&mode), 4);
+        body += data;
+        b.raw(kExtSelectClipRgn, body);
+    };
+
+    {
+        SCOPED_TRACE("intersect with a rectangle");
+        EmfBuilder b;
+        b.record(kIntersectClipRect, {20, 30, 60, 50}).noPen().solidBrush(1, Qt::red);
+        b.rect(QRect(0, 0, 100, 100));
+        expectFilled(play(b.bytes(), QSize(100, 100)), QRect(20, 30, 40, 20), Qt::red);
+    }
+    {
+        SCOPED_TRACE("two intersections keep their overlap");
+        EmfBuilder b;
+        b.record(kIntersectClipRect, {10, 10, 60, 60})
+            .record(kIntersectClipRect, {40, 30, 90, 90})
+            .noPen()
+            .solidBrush(1, Qt::red)
+            .rect(QRect(0, 0, 100, 100));
+        expectFilled(play(b.bytes(), QSize(100, 100)), QRect(40, 30, 20, 30), Qt::red);
+    }
+    {
+        SCOPED_TRACE("exclude cuts a hole");
+        EmfBuilder b;
+        b.record(kExcludeClipRect, {30, 30, 70, 70}).noPen().solidBrush(1, Qt::red);
+        b.rect(QRect(0, 0, 100, 100));
+        const QImage img = play(b.bytes(), QSize(100, 100));
+        expectFilled(img, QRect(30, 30, 40, 40), Qt::white, Qt::red);
+    }
+    {
+        SCOPED_TRACE("region in device units, then clipping switched off");
+        EmfBuilder b;
+        b.record(kSetMapMode, {8}).record(kSetWindowExt, {1, 1}).record(kSetViewportExt, {2, 2});
+        selectRegion(b, QRect(10, 10, 30, 30), 5);
+        b.noPen().solidBrush(1, Qt::red).rect(QRect(0, 0, 50, 50)); // device 0..100
+        b.record(kExtSelectClipRgn, {0, 5}); // RGN_COPY without data: no clipping
+        b.solidBrush(2, Qt::blue).rect(QRect(35, 35, 10, 10));
+        const QImage img = play(b.bytes(), QSize(100, 100));
+        expectFilled(img, QRect(10, 10, 30, 30), Qt::red);
+        expectFilled(img, QRect(70, 70, 20, 20), Qt::blue);
+    }
+    {
+        SCOPED_TRACE("restore brings back the unclipped state");
+        EmfBuilder b;
+        b.record(kSaveDc, {})
+            .record(kIntersectClipRect, {0, 0, 10, 10})
+            .record(kRestoreDc, {-1})
+            .noPen()
+            .solidBrush(1, Qt::red)
+            .rect(QRect(20, 20, 50, 50));
+        expectFilled(play(b.bytes(), QSize(100, 100)), QRect(20, 20, 50, 50), Qt::red);
+    }
+    {
+        SCOPED_TRACE("a path becomes the clip");
+        EmfBuilder b;
+        b.record(kBeginPath, {}).rect(QRect(50, 10, 40, 30)).record(kEndPath, {});
+        b.record(kSelectClipPath, {5}).noPen().solidBrush(1, Qt::red).rect(QRect(0, 0, 100, 100));
+        expectFilled(play(b.bytes(), QSize(100, 100)), QRect(50, 10, 40, 30), Qt::red);
+    }
+}
+
+// ---- text -------------------------------------------------------------------------------
+
+TEST(EmfPlayback, TextGoesWhereTheAdvanceArraySaysAndAlignsOnItsReference)
+{
+    constexpr int kBaseline = 24, kRight = 2, kCenter = 6;
+    auto textAt = [](int align, std::vector<int> dx) {
+        EmfBuilder b(QSize(300, 60));
+        b.font(1, -30, "Liberation Sans").record(kSetBkMode, {1}).record(kSetTextAlign, {align});
+        b.text(QPoint(150, 40), "II", dx);
+        return play(b.bytes(), QSize(300, 60));
+    };
+    {
+        SCOPED_TRACE("wide advances split the two letters");
+        const std::vector<int> cols = inkColumns(textAt(kBaseline, {100, 10}));
+        ASSERT_FALSE(cols.empty());
+        EXPECT_NEAR(cols.front(), 150, 6);
+        EXPECT_NEAR(cols.back(), 260, 10);
+        int inGap = 0;
+        for (int x : cols)
+            inGap += x > 165 && x < 245;
+        EXPECT_EQ(inGap, 0);
+    }
+    {
+        SCOPED_TRACE("right alignment ends the run at the reference");
+        const std::vector<int> cols = inkColumns(textAt(kBaseline | kRight, {100, 20}));
+        ASSERT_FALSE(cols.empty());
+        EXPECT_LT(cols.back(), 150);
+        EXPECT_NEAR(cols.front(), 30, 6);
+    }
+    {
+        SCOPED_TRACE("centre alignment straddles it");
+        const std::vector<int> cols = inkColumns(textAt(kBaseline | kCenter, {100, 20}));
+        ASSERT_FALSE(cols.empty());
+        EXPECT_NEAR(cols.front(), 90, 6);
+        EXPECT_GT(cols.back(), 150);
+    }
+    {
+        SCOPED_TRACE("baseline: the ink sits above the reference line");
+        const QRect box = inkBox(textAt(kBaseline, {40, 20}));
+        EXPECT_LE(box.bottom(), 41);
+        EXPECT_GE(box.bottom(), 37);
+        EXPECT_NEAR(box.height(), 22, 4); // cap height of a 30 px Liberation Sans
+    }
+}
+
+TEST(EmfPlayback, TextTakesColourEscapementAndOpaqueRectangle)
+{
+    EmfBuilder b(QSize(200, 200));
+    b.record(kSetTextColor, {colorRef(Qt::red)}).record(kSetBkMode, {1});
+    b.record(kSetTextAlign, {24});
+    b.font(1, -40, "Liberation Sans", 900); // turned a quarter counterclockwise
+    b.text(QPoint(100, 150), "HHHH", {});
+    const QImage img = play(b.bytes(), QSize(200, 200));
+    QRect box;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (qRed(img.pixel(x, y)) > 200 && qGreen(img.pixel(x, y)) < 60)
+                box = box.united(QRect(x, y, 1, 1));
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_GT(box.height(), 2 * box.width()); // runs upwards, not across
+    EXPECT_LT(box.bottom(), 152);
+    EXPECT_LE(box.right(), 101); // the baseline is on the right when turned that way
+
+    // ETO_OPAQUE paints its rectangle in the background colour even with nothing to write.
+    EmfBuilder o(QSize(100, 100));
+    o.record(kSetBkColor, {colorRef(Qt::green)}).text(QPoint(0, 0), "", {}, 2, QRect(10, 20, 50, 30));
+    expectFilled(play(o.bytes(), QSize(100, 100)), QRect(10, 20, 50, 30), Qt::green);
+}
+
+// ---- bitmaps ----------------------------------------------------------------------------
+
+namespace {
+
+// STRETCHDIBITS of a bottom-up DIB with the given info header and pixel bytes.
+QByteArray stretchDib(QRect dest, int w, int h, int bpp, const QByteArray& colors,
+                      const QByteArray& pixels, uint32_t rop = 0x00CC0020)
+{
+    QByteArray info;
+    auto put = [](QByteArray& b, int64_t v) {
+        const uint32_t u = uint32_t(v);
+        b.append(reinterpret_cast<const char*>(&u), 4);
+    };
+    put(info, 40);
+    put(info, w);
+    put(info, h);
+    put(info, 1 | (bpp << 16));
+    for (int i = 0; i < 6; ++i)
+        put(info, 0);
+    info += colors;
+    QByteArray body;
+    for (int v : {0, 0, 0, 0})
+        put(body, v);
+    for (int v : {dest.x(), dest.y(), 0, 0, w, h})
+        put(body, v);
+    const uint32_t offBmi = 8 + 72;
+    put(body, offBmi);
+    put(body, info.size());
+    put(body, offBmi + info.size());
+    put(body, pixels.size());
+    put(body, 0);
+    put(body, rop);
+    put(body, dest.width());
+    put(body, dest.height());
+    return body + info + pixels;
+}
+
+} // namespace
+
+TEST(EmfPlayback, DibsKeepTheirRowsColoursAndRasterOperations)
+{
+    // 2 × 2, 24 bits, bottom-up: the first row in the data is the bottom one.
+    const QByteArray rgb24 = QByteArray("\x00\x00\xff" "\x00\xff\x00" "\x00\x00", 8) // red green
+        + QByteArray("\xff\x00\x00" "\xff\xff\xff" "\x00\x00", 8);                 // blue white
+    {
+        SCOPED_TRACE("24 bits, stretched");
+        EmfBuilder b;
+        b.raw(kStretchDibits, stretchDib(QRect(0, 0, 100, 100), 2, 2, 24, {}, rgb24));
+        const QImage img = play(b.bytes(), QSize(100, 100));
+        EXPECT_TRUE(near(img.pixel(20, 80), Qt::red, 20));
+        EXPECT_TRUE(near(img.pixel(80, 80), Qt::green, 20));
+        EXPECT_TRUE(near(img.pixel(20, 20), Qt::blue, 20));
+        EXPECT_TRUE(near(img.pixel(80, 20), Qt::white, 20));
+    }
+    {
+        SCOPED_TRACE("8 bits through the colour table");
+        const QByteArray table("\x00\x00\x00\x00" "\x00\x80\xff\x00", 8); // black, orange
+        const QByteArray px("\x01\x00\x00\x00" "\x00\x01\x00\x00", 8);
+        EmfBuilder b;
+        b.raw(kStretchDibits, stretchDib(QRect(0, 0, 100, 100), 2, 2, 8, table, px));
+        const QImage img = play(b.bytes(), QSize(100, 100));
+        EXPECT_TRUE(near(img.pixel(20, 80), QColor(255, 128, 0), 20));
+        EXPECT_TRUE(near(img.pixel(80, 80), Qt::black, 20));
+        EXPECT_TRUE(near(img.pixel(80, 20), QColor(255, 128, 0), 20));
+    }
+    {
+        // The mask idiom for a transparent picture: AND a 1-bit mask (white where the
+        // background shows), then OR the picture (black there). The background survives.
+        SCOPED_TRACE("mask AND then picture OR");
+        const QByteArray table("\x00\x00\x00\x00" "\xff\xff\xff\x00", 8);
+        const QByteArray mask("\x40\x00\x00\x00" "\x40\x00\x00\x00", 8); // left black, right white
+        const QByteArray picture = QByteArray("\x00\x00\xff" "\x00\x00\x00" "\x00\x00", 8)
+            + QByteArray("\x00\x00\xff" "\x00\x00\x00" "\x00\x00", 8);
+        EmfBuilder b;
+        b.noPen().solidBrush(1, Qt::green).rect(QRect(0, 0, 100, 100));
+        b.raw(kStretchDibits, stretchDib(QRect(0, 0, 100, 100), 2, 2, 1, table, mask, 0x008800C6));
+        b.raw(kStretchDibits, stretchDib(QRect(0, 0, 100, 100), 2, 2, 24, {}, picture, 0x00EE0086));
+        const QImage img = play(b.bytes(), QSize(100, 100));
+        EXPECT_TRUE(near(img.pixel(20, 50), Qt::red, 20));
+        EXPECT_TRUE(near(img.pixel(80, 50), Qt::green, 20));
+    }
+}
+
+// ---- robustness of the walk -------------------------------------------------------------
+
+TEST(EmfPlayback, UnknownRecordsAreSkippedAndCounted)
+{
+    EmfBuilder b;
+    b.record(0x1234, {1, 2, 3}).noPen().solidBrush(1, Qt::red).rect(QRect(10, 10, 50, 50));
+    b.record(0x1234, {});
+    const QByteArray emf = b.bytes();
+    QImage img(100, 100, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    emf::EmfPlayer player(emf);
+    player.play(p, QRectF(0, 0, 100, 100));
+    p.end();
+    expectFilled(img, QRect(10, 10, 50, 50), Qt::red);
+    EXPECT_EQ(player.stats().skipped.at(0x1234), 2);
+    EXPECT_EQ(player.stats().records.at(kRectangle), 1);
+}
+
+TEST(EmfPlayback, MalformedRecordsRaiseMetafileError)
+{
+    auto withRecord = [](uint32_t type, QByteArray body) { return EmfBuilder().raw(type, body).bytes(); };
+    auto words = [](std::initializer_list<uint32_t> w) {
+        QByteArray b;
+        for (uint32_t v : w)
+            b.append(reinterpret_cast<const char*>(&v), 4);
+        return b;
+    };
+    QByteArray badSize = EmfBuilder().record(kRectangle, {0, 0, 10, 10}).bytes();
+    const uint32_t huge = 0x7FFFFFF0;
+    std::memcpy(badSize.data() + 108 + 4, &huge, 4);
+    QByteArray oddSize = EmfBuilder().record(kRectangle, {0, 0, 10, 10}).bytes();
+    const uint32_t odd = 26;
+    std::memcpy(oddSize.data() + 108 + 4, &odd, 4);
+    const struct {
+        const char* what;
+        QByteArray emf;
+    } cases[] = {
+        {"record size past the end", badSize},
+        {"record size not a multiple of four", oddSize},
+        {"polygon with more points than bytes", withRecord(kPolygon, words({0, 0, 0, 0, 1000, 1, 2}))},
+        {"poly-polygon counts beyond its points",
+         withRecord(kPolyPolygon16, words({0, 0, 0, 0, 1, 2, 5, 0, 0}))},
+        {"rectangle cut short", withRecord(kRectangle, words({0, 0}))},
+        {"text string past the record", [&] {
+             EmfBuilder b;
+             b.text(QPoint(0, 0), "abc", {});
+             QByteArray e = b.bytes();
+             const uint32_t n = 5000;
+             std::memcpy(e.data() + 108 + 44, &n, 4); // nChars
+             return e;
+         }()},
+        {"bitmap offset past the record",
+         withRecord(kStretchDibits, words({0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 9000, 40, 9100, 16, 0,
+                                           0x00CC0020, 10, 10}))},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(play(c.emf, QSize(50, 50)), MetafileError) << c.what;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
