@@ -222,6 +222,46 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
     if (run.opaqueBackground && !run.opaqueRect.isValid())
         painter.fillRect(QRectF(xShift, yShift - ascent, total, ascent + descent), run.background);
 
+    // Scripts whose letters join or run right to left cannot be placed letter by letter
+    // without losing their shapes: such a run is shaped whole and fitted to its advances.
+    bool shaped = false;
+    if (!run.glyphIndices) {
+        for (const CodePoint& cp : cps) {
+            const QChar::Script script = QChar::script(cp.value);
+            const QChar::Direction dir = QChar::direction(cp.value);
+            if (dir == QChar::DirR || dir == QChar::DirAL || script == QChar::Script_Arabic
+                || script == QChar::Script_Syriac || script == QChar::Script_Thaana
+                || (script >= QChar::Script_Devanagari && script <= QChar::Script_Khmer)) {
+                shaped = true;
+                break;
+            }
+        }
+    }
+    if (shaped && px >= 0.3) {
+        QString s;
+        for (const CodePoint& cp : cps) {
+            if (QChar::requiresSurrogates(cp.value)) {
+                s.append(QChar(QChar::highSurrogate(cp.value)));
+                s.append(QChar(QChar::lowSurrogate(cp.value)));
+            } else {
+                s.append(QChar(char16_t(cp.value)));
+            }
+        }
+        const bool rtl = (run.align & 0x100) != 0;
+        const double natural = fallbackMetrics.horizontalAdvance(s);
+        painter.setPen(run.color);
+        painter.setFont(res.font);
+        painter.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        const double scale = res.em / std::max(1, res.font.pixelSize());
+        QTransform st = t;
+        st.scale(scale, scale);
+        painter.setTransform(st);
+        const double x = (rtl ? xShift + total - natural * scale : xShift) / scale;
+        painter.drawText(QPointF(x, yShift / scale), s);
+        painter.restore();
+        return total / sx;
+    }
+
     if (px >= 0.3) {
         painter.setPen(run.color);
         QTransform glyphT = t;
