@@ -236,7 +236,7 @@ public:
         if (sameMember(member, QStringLiteral("Open")))
             return object<WorkbookObject>(s_, s_->openWorkbook(stringArgument(args, member)));
         if (sameMember(member, QStringLiteral("Count")))
-            return static_cast<std::int32_t>(s_->activeWorkbook() < 0 ? 0 : 1);
+            return static_cast<std::int32_t>(s_->workbookCount());
         throw unknownMember(name_, member);
     }
 

@@ -50,6 +50,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <type_traits>
 #include <map>
 #include <vector>
 
@@ -153,7 +154,17 @@ struct CalcSession::Impl {
         Watchdog::Scope scope(watchdog, std::chrono::milliseconds(options.callTimeoutMs),
             [this] { office.kill(); });
         try {
-            return f();
+            // A call that returned just as the watchdog struck has lost its office all the same.
+            if constexpr (std::is_void_v<decltype(f())>) {
+                f();
+                if (scope.expired())
+                    throw lost(true, what);
+            } else {
+                auto result = f();
+                if (scope.expired())
+                    throw lost(true, what);
+                return result;
+            }
         } catch (const AutomationError&) {
             throw;
         } catch (const lang::DisposedException&) {
@@ -379,6 +390,11 @@ void CalcSession::closeWorkbook(int workbook)
 int CalcSession::activeWorkbook() const
 {
     return d->openOrder.empty() ? -1 : d->openOrder.back();
+}
+
+int CalcSession::workbookCount() const
+{
+    return static_cast<int>(d->openOrder.size());
 }
 
 QString CalcSession::workbookName(int workbook) const

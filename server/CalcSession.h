@@ -52,6 +52,7 @@ public:
     void closeWorkbook(int workbook);
     // The most recently opened workbook still open, or -1.
     int activeWorkbook() const;
+    int workbookCount() const;
     QString workbookName(int workbook) const;
 
     int sheetCount(int workbook);

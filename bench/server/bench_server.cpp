@@ -1,0 +1,148 @@
+// The server over the whole corpus: time per phase, and all worksheets as metafiles against
+// a loop of `soffice --headless --convert-to png` over the same files (which pictures only
+// each first sheet). Each iteration is one pass over the corpus, so run with few:
+//   bench_server --benchmark_filter=. (each benchmark runs a fixed number of passes)
+#include "platform/Automation.h"
+#include "platform/Clipboard.h"
+#include "server/CalcApplication.h"
+#include "server/PreparedProfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+using namespace tabulo;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString corpusDir()
+{
+    return QStringLiteral(TABULO_CORPUS_DIR);
+}
+
+// The workbooks the corpus lists as opening.
+QStringList corpusFiles()
+{
+    QStringList files;
+    QFile manifest(corpusDir() + QStringLiteral("/MANIFEST.tsv"));
+    if (!manifest.open(QIODevice::ReadOnly))
+        return files;
+    const QStringList lines = QString::fromUtf8(manifest.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList cols = lines[i].split(QLatin1Char('\t'));
+        if (cols.size() > 3 && cols[3].startsWith(QStringLiteral("ok")))
+            files << corpusDir() + QLatin1Char('/') + cols[0];
+    }
+    return files;
+}
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+struct PassTimes {
+    double start = 0, open = 0, sheets = 0, close = 0, quit = 0;
+    int worksheets = 0;
+    int workbooks = 0;
+};
+
+// One pass as the run makes it: start, then per workbook open, count, per worksheet
+// activate + select + copy, close; quit.
+PassTimes corpusPass(const QStringList& files, bool copyBitmaps)
+{
+    PassTimes t;
+    ServerOptions options;
+    options.copyBitmaps = copyBitmaps;
+    Clipboard clipboard;
+    CurrentClipboardScope scope(clipboard);
+
+    auto t0 = Clock::now();
+    AutomationObject app = createCalcApplication(options);
+    t.start = seconds(Clock::now() - t0);
+    for (const QString& file : files) {
+        t0 = Clock::now();
+        app.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), { file });
+        const int count = variantToInt32(app.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")));
+        t.open += seconds(Clock::now() - t0);
+        t0 = Clock::now();
+        for (int n = 1; n <= count; ++n) {
+            clipboard.open();
+            clipboard.empty();
+            clipboard.close();
+            app.getObject(QStringLiteral("WorkSheets"), { std::int32_t(n) }).call(QStringLiteral("Activate"));
+            app.getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange")).call(QStringLiteral("Select"));
+            app.getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
+            benchmark::DoNotOptimize(clipboard.data(ClipboardEnhancedMetafile).size());
+        }
+        t.sheets += seconds(Clock::now() - t0);
+        t.worksheets += count;
+        ++t.workbooks;
+        t0 = Clock::now();
+        app.getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
+        t.close += seconds(Clock::now() - t0);
+    }
+    t0 = Clock::now();
+    app.call(QStringLiteral("Quit"));
+    t.quit = seconds(Clock::now() - t0);
+    return t;
+}
+
+void reportPhases(benchmark::State& state, const PassTimes& t)
+{
+    state.counters["start_s"] = t.start;
+    state.counters["open_ms_per_book"] = 1000 * t.open / t.workbooks;
+    state.counters["sheet_ms_per_sheet"] = 1000 * t.sheets / t.worksheets;
+    state.counters["close_ms_per_book"] = 1000 * t.close / t.workbooks;
+    state.counters["quit_s"] = t.quit;
+    state.counters["worksheets"] = t.worksheets;
+}
+
+void BM_CorpusAllWorksheets(benchmark::State& state)
+{
+    const QStringList files = corpusFiles();
+    const bool copyBitmaps = state.range(0) != 0;
+    // The prepared profile is made once per user, not per run: keep it out of the timing.
+    preparedProfile(ServerOptions().programDir);
+    PassTimes last;
+    for (auto _ : state)
+        last = corpusPass(files, copyBitmaps);
+    reportPhases(state, last);
+    state.SetLabel(copyBitmaps ? "metafile + bitmap" : "metafile only");
+}
+BENCHMARK(BM_CorpusAllWorksheets)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The established way: one office start per file, first sheet only.
+void BM_ConvertToPngLoop(benchmark::State& state)
+{
+    const QStringList files = corpusFiles();
+    QTemporaryDir work;
+    const QString profile = QUrl::fromLocalFile(work.path() + QStringLiteral("/profile")).toString();
+    const QString outDir = work.path() + QStringLiteral("/out");
+    auto convert = [&](const QString& file) {
+        QProcess soffice;
+        soffice.start(QStringLiteral("soffice"),
+            { QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+                QStringLiteral("--convert-to"), QStringLiteral("png"), QStringLiteral("--outdir"), outDir, file });
+        soffice.waitForFinished(300000);
+    };
+    convert(files.front()); // the profile's first start is not part of the loop's cost
+    for (auto _ : state)
+        for (const QString& file : files)
+            convert(file);
+    state.counters["files"] = files.size();
+    state.counters["pictures"] = QDir(outDir).entryList({ QStringLiteral("*.png") }).size();
+}
+BENCHMARK(BM_ConvertToPngLoop)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
