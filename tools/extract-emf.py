@@ -8,7 +8,10 @@ its transferable for the sheet's used range, together with two reference rasters
                         provider (96 dpi), the fair reference for our player
 
 Development tool only: run with the system Python, which has the UNO bridge
-(/usr/bin/python3 tools/extract-emf.py OUTDIR WORKBOOK...). Workbooks are opened hidden,
+(/usr/bin/python3 tools/extract-emf.py OUTDIR WORKBOOK...).
+
+With --time EMF... it instead prints how long LibreOffice takes to render each metafile to
+a PNG through its graphic provider (best of five), the figure bench_playback compares with. Workbooks are opened hidden,
 read-only, with macros never run, in a private headless office that is killed at the end.
 """
 import os
@@ -72,7 +75,32 @@ def reference_png(smgr, ctx, emf, path):
                                     prop("MimeType", "image/png")))
 
 
+def time_renders(paths):
+    proc, profile, ctx = start_office()
+    try:
+        smgr = ctx.ServiceManager
+        out = tempfile.mkdtemp(prefix="tabulo-emf-time-")
+        for path in paths:
+            emf = open(path, "rb").read()
+            best = None
+            for _ in range(5):
+                start = time.perf_counter()
+                reference_png(smgr, ctx, emf, os.path.join(out, "t.png"))
+                elapsed = time.perf_counter() - start
+                best = elapsed if best is None else min(best, elapsed)
+            print("%-48s %9.1f ms" % (os.path.basename(path), best * 1000))
+            sys.stdout.flush()
+        shutil.rmtree(out, ignore_errors=True)
+    finally:
+        proc.kill()
+        proc.wait()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
 def main():
+    if sys.argv[1] == "--time":
+        time_renders(sys.argv[2:])
+        return
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     proc, profile, ctx = start_office()

@@ -46,10 +46,12 @@ QImage playAt(const QByteArray& emf, QSize size)
 // The same metafile with every record of one type turned into an unknown one.
 QByteArray without(QByteArray emf, uint32_t type)
 {
+    const auto word = [&emf](int at) {
+        return uint32_t(uchar(emf[at])) | uint32_t(uchar(emf[at + 1])) << 8
+            | uint32_t(uchar(emf[at + 2])) << 16 | uint32_t(uchar(emf[at + 3])) << 24;
+    };
     for (int pos = 0; pos + 8 <= emf.size();) {
-        uint32_t t, size;
-        std::memcpy(&t, emf.constData() + pos, 4);
-        std::memcpy(&size, emf.constData() + pos + 4, 4);
+        const uint32_t t = word(pos), size = word(pos + 4);
         if (t == type) {
             const uint32_t unknown = 0x7777;
             std::memcpy(emf.data() + pos, &unknown, 4);
