@@ -238,6 +238,28 @@ TEST_F(RunTest, FailedWorksheetsGetNoFileAndAreReported)
     EXPECT_EQ(report.worksheets, 8);
 }
 
+TEST_F(RunTest, FailedSaveSkipsTheRestOfTheWorkbook)
+{
+    book(QStringLiteral("Book.xls"), 4);
+    book(QStringLiteral("Next.xls"), 1);
+    // A folder where sheet 2's file should go: that save fails.
+    ASSERT_TRUE(QDir().mkpath(view.folder + QStringLiteral("/Book2.png")));
+
+    const RunReport report = run();
+
+    EXPECT_EQ(files(), (QStringList{"Book1.png", "Next1.png"}));
+    EXPECT_EQ(excel.log.count("Close"), 2);
+    EXPECT_EQ(view.status(), "Finished with errors: 3 of 5 worksheets not written.");
+    ASSERT_EQ(view.messages.size(), 1u);
+    const QStringList lines = view.messages[0].second.split(u'\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "/books/Book.xls:");
+    EXPECT_TRUE(lines[1].startsWith("    sheet 2: ")) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], "    sheets 3 to 4: skipped after the failure of sheet 2");
+    EXPECT_EQ(report.written, 2);
+    EXPECT_EQ(report.notWritten, 3);
+}
+
 TEST_F(RunTest, EndReportIsCutAfterTwentyLines)
 {
     FakeWorkbook& workbook = book(QStringLiteral("Many.xls"), 30);
