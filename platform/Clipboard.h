@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,10 @@ public:
     void empty();
     // Places an entry (replacing one of the same format, which keeps its place); needs it open.
     void setData(int format, QByteArray data);
+    // Places an entry whose data is made only when it is first read (delayed rendering: a
+    // server offers formats that are costly to make, and a reader usually takes only the
+    // first). A renderer that fails gives empty data. Emptying drops it unrendered.
+    void setDelayedData(int format, std::function<QByteArray()> render);
 
     // The formats in the order they were placed.
     std::vector<int> formats() const;
@@ -36,9 +41,15 @@ public:
     QByteArray data(int format) const;
 
 private:
+    struct Entry {
+        int format;
+        mutable QByteArray data;
+        mutable std::function<QByteArray()> render;
+    };
     void requireOpen() const;
+    void place(int format, QByteArray data, std::function<QByteArray()> render);
     bool open_ = false;
-    std::vector<std::pair<int, QByteArray>> entries_;
+    std::vector<Entry> entries_;
 };
 
 // The run's clipboard as seen by a server. The automation call that copies a selection

@@ -15,6 +15,7 @@
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/datatransfer/DataFlavor.hpp>
 #include <com/sun/star/datatransfer/XTransferable.hpp>
 #include <com/sun/star/datatransfer/XTransferableSupplier.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
@@ -130,12 +131,15 @@ struct CalcSession::Impl {
     std::vector<int> openOrder;
     int nextId = 1;
     int openedSinceStart = 0;
+    int generation = 0; // counts office starts
     // Private copies of the open workbooks (see openWorkbook).
     std::unique_ptr<QTemporaryDir> copies;
     bool connected = false;
     bool quit = false;
 
     void startOffice();
+    QByteArray renderDib(const uno::Reference<datatransfer::XTransferable>& transferable,
+        const std::vector<datatransfer::DataFlavor>& flavours);
     void stopOffice(int graceMs);
     void officeLost();
     Workbook& workbook(int id);
@@ -208,7 +212,32 @@ void CalcSession::Impl::startOffice()
     }
     connected = true;
     openedSinceStart = 0;
+    ++generation;
     desktop = guarded(QStringLiteral("start LibreOffice"), [&] { return frame::Desktop::create(context); });
+}
+
+// Bitmap first, PNG as the fallback: the first that delivers wins.
+QByteArray CalcSession::Impl::renderDib(const uno::Reference<datatransfer::XTransferable>& transferable,
+    const std::vector<datatransfer::DataFlavor>& flavours)
+{
+    if (!connected)
+        return {};
+    Watchdog::Scope scope(watchdog, std::chrono::milliseconds(options.callTimeoutMs), [this] { office.kill(); });
+    QByteArray dib;
+    for (const auto& flavour : flavours) {
+        try {
+            uno::Sequence<sal_Int8> bytes;
+            if (transferable->getTransferData(flavour) >>= bytes)
+                dib = flavour.MimeType.startsWith("image/png") ? dibFromPng(toByteArray(bytes))
+                                                               : dibFromBmpFile(toByteArray(bytes));
+        } catch (const uno::Exception&) {
+        }
+        if (!dib.isEmpty())
+            break;
+    }
+    if (scope.expired() || !office.isRunning())
+        officeLost();
+    return dib;
 }
 
 void CalcSession::Impl::stopOffice(int graceMs)
@@ -246,7 +275,7 @@ uno::Reference<sheet::XSpreadsheet> CalcSession::Impl::sheetAt(Workbook& book, i
 }
 
 CalcSession::CalcSession(ServerOptions options)
-    : d(std::make_unique<Impl>(std::move(options)))
+    : d(std::make_shared<Impl>(std::move(options)))
 {
 }
 
@@ -529,43 +558,36 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
         select(workbook, selection(workbook));
 
     QByteArray emf;
-    QByteArray dib;
+    uno::Reference<datatransfer::XTransferable> transferable;
+    std::vector<datatransfer::DataFlavor> bitmapFlavours;
     d->guarded(QStringLiteral("copy the selection"), [&] {
         uno::Reference<datatransfer::XTransferableSupplier> supplier(book.controller, uno::UNO_QUERY_THROW);
-        const auto transferable = supplier->getTransferable();
+        transferable = supplier->getTransferable();
         if (!transferable.is())
             return;
         const auto flavours = transferable->getTransferDataFlavors();
-        // A flavour can be listed and still refuse to deliver, so each is fetched on its own.
-        auto fetch = [&](const datatransfer::DataFlavor& flavour) -> QByteArray {
-            try {
-                uno::Sequence<sal_Int8> bytes;
-                if (transferable->getTransferData(flavour) >>= bytes)
-                    return toByteArray(bytes);
-            } catch (const lang::DisposedException&) {
-                throw;
-            } catch (const uno::RuntimeException&) {
-                throw;
-            } catch (const uno::Exception&) {
+        for (const auto& f : flavours) {
+            if (f.MimeType.startsWith("application/x-openoffice-emf") && emf.isEmpty()) {
+                // A flavour can be listed and still refuse to deliver: each is fetched on its own.
+                try {
+                    uno::Sequence<sal_Int8> bytes;
+                    if (transferable->getTransferData(f) >>= bytes)
+                        emf = toByteArray(bytes);
+                } catch (const uno::RuntimeException&) {
+                    throw;
+                } catch (const uno::Exception&) {
+                }
             }
-            return {};
-        };
-        for (const auto& f : flavours) {
-            if (emf.isEmpty() && f.MimeType.startsWith("application/x-openoffice-emf"))
-                emf = fetch(f);
         }
-        if (!d->options.copyBitmaps)
-            return;
-        for (const auto& f : flavours) {
-            if (dib.isEmpty() && f.MimeType.startsWith("application/x-openoffice-bitmap"))
-                dib = dibFromBmpFile(fetch(f));
-        }
-        for (const auto& f : flavours) {
-            if (dib.isEmpty() && f.MimeType.startsWith("image/png"))
-                dib = dibFromPng(fetch(f));
-        }
+        for (const auto& f : flavours)
+            if (f.MimeType.startsWith("application/x-openoffice-bitmap"))
+                bitmapFlavours.push_back(f);
+        for (const auto& f : flavours)
+            if (f.MimeType.startsWith("image/png"))
+                bitmapFlavours.push_back(f);
     });
-    if (emf.isEmpty() && dib.isEmpty())
+    const bool offerBitmap = d->options.copyBitmaps && !bitmapFlavours.empty();
+    if (emf.isEmpty() && !offerBitmap)
         throw AutomationError(QStringLiteral("Cannot copy the selection: LibreOffice offered no picture of it"));
 
     try {
@@ -576,8 +598,18 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
     clipboard.empty();
     if (!emf.isEmpty())
         clipboard.setData(ClipboardEnhancedMetafile, emf);
-    if (!dib.isEmpty())
-        clipboard.setData(ClipboardDib, dib);
+    if (offerBitmap) {
+        // Rendering a bitmap of a large range costs several times the metafile, and the
+        // capture rarely reads it: it is made only if someone does.
+        std::weak_ptr<Impl> session = d;
+        const int generation = d->generation;
+        clipboard.setDelayedData(ClipboardDib, [session, generation, transferable, bitmapFlavours] {
+            const auto impl = session.lock();
+            if (!impl || impl->generation != generation)
+                return QByteArray();
+            return impl->renderDib(transferable, bitmapFlavours);
+        });
+    }
     clipboard.close();
 }
 

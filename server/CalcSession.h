@@ -67,7 +67,8 @@ public:
     void select(int workbook, const CellRange& range);
     // The last range selected in the workbook (its used range's first cell if none was).
     CellRange selection(int workbook);
-    // Places the picture of the workbook's selection on the clipboard, enhanced metafile first.
+    // Places the picture of the workbook's selection on the clipboard, enhanced metafile first,
+    // then (if the options ask for them) a device-independent bitmap, rendered only when read.
     void copySelection(int workbook, Clipboard& clipboard);
 
     // Ends the office; later calls fail.
@@ -78,7 +79,9 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> d;
+    // Shared so that bitmaps left for delayed rendering on a clipboard can tell whether
+    // the session and its office are still there.
+    std::shared_ptr<Impl> d;
 };
 
 } // namespace tabulo

@@ -53,3 +53,34 @@ TEST(Clipboard, CurrentScopeNestsAndIsPerThread)
     }
     EXPECT_EQ(currentClipboard(), nullptr);
 }
+
+TEST(Clipboard, DelayedDataIsRenderedOnceOnFirstRead)
+{
+    Clipboard clipboard;
+    int renders = 0;
+    clipboard.open();
+    clipboard.setData(ClipboardEnhancedMetafile, "emf");
+    clipboard.setDelayedData(ClipboardDib, [&] {
+        ++renders;
+        return QByteArray("dib");
+    });
+    clipboard.setDelayedData(ClipboardBitmap, []() -> QByteArray { throw std::runtime_error("gone"); });
+    clipboard.close();
+    EXPECT_EQ(clipboard.formats(), (std::vector<int>{14, 8, 2}));
+    EXPECT_EQ(clipboard.data(ClipboardEnhancedMetafile), QByteArray("emf"));
+    EXPECT_EQ(renders, 0);
+    EXPECT_EQ(clipboard.data(ClipboardDib), QByteArray("dib"));
+    EXPECT_EQ(clipboard.data(ClipboardDib), QByteArray("dib"));
+    EXPECT_EQ(renders, 1);
+    EXPECT_TRUE(clipboard.data(ClipboardBitmap).isEmpty());
+
+    clipboard.open();
+    clipboard.setDelayedData(ClipboardDib, [&] {
+        ++renders;
+        return QByteArray("again");
+    });
+    clipboard.empty();
+    clipboard.close();
+    EXPECT_EQ(renders, 1);
+    EXPECT_FALSE(clipboard.hasFormat(ClipboardDib));
+}

@@ -147,13 +147,16 @@ TEST_F(CalcServer, CopyPlacesBitmapAfterTheMetafile)
     app->getObject(QStringLiteral("Worksheets"), { std::int32_t(1) }).call(QStringLiteral("Activate"));
     app->getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange")).call(QStringLiteral("Select"));
     app->getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
-    app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
     ASSERT_EQ(clipboard.formats(), (std::vector<int> { ClipboardEnhancedMetafile, ClipboardDib }));
     const QByteArray dib = clipboard.data(ClipboardDib);
+    app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
     ASSERT_GE(dib.size(), 40);
     std::uint32_t infoSize = 0;
     std::memcpy(&infoSize, dib.constData(), 4);
     EXPECT_GE(infoSize, 40u); // a BITMAPINFOHEADER, not a file header
+    std::int32_t width = 0;
+    std::memcpy(&width, dib.constData() + 4, 4);
+    EXPECT_GT(width, 0);
 }
 
 TEST_F(CalcServer, CopyWithoutARunClipboardFails)

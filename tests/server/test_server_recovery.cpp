@@ -100,11 +100,17 @@ TEST(ServerRecovery, OfficeDiesWithItsClient)
 TEST(ServerRecovery, KilledOfficeFailsTheNextCallAndRestarts)
 {
     AutomationObject app = createCalcApplication();
+    Clipboard clipboard;
+    CurrentClipboardScope scope(clipboard);
     openBook(app, "Book1.xlsx");
+    app.getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
     const pid_t first = onlyOffice();
     ASSERT_GT(first, 0);
     ::kill(first, SIGKILL);
     EXPECT_THROW(app.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")), AutomationError);
+    // What was copied before stays; what was left to render from the dead office is empty.
+    EXPECT_FALSE(clipboard.data(ClipboardEnhancedMetafile).isEmpty());
+    EXPECT_TRUE(clipboard.data(ClipboardDib).isEmpty());
     openBook(app, "Book1.xlsx");
     EXPECT_EQ(variantToInt32(app.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count"))), 2);
     const pid_t second = onlyOffice();
