@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -52,7 +53,12 @@ bool WidgetsUserInterface::OpenWithShell(const QString& fileOrAddress)
 {
     const QUrl asUrl(fileOrAddress, QUrl::StrictMode);
     const bool isAddress = asUrl.isValid() && asUrl.scheme().size() > 1;
-    return QDesktopServices::openUrl(isAddress ? asUrl : QUrl::fromLocalFile(fileOrAddress));
+    if (isAddress)
+        return QDesktopServices::openUrl(asUrl);
+    // A typed relative output folder means the one below the current folder, as the run
+    // wrote it; the desktop's handler would not know where that is.
+    return QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QFileInfo(fileOrAddress).absoluteFilePath()));
 }
 
 void WidgetsUserInterface::ShowModal(QWidget* dialog)
