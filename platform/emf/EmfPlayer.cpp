@@ -168,6 +168,7 @@ void Playback::run()
     deviceToTarget_ = QTransform::fromTranslate(-frame.left(), -frame.top())
         * QTransform::fromScale(target_.width() / frame.width(), target_.height() / frame.height())
         * QTransform::fromTranslate(target_.left(), target_.top());
+    text_.setTargetScale(std::sqrt(std::abs(deviceToTarget_.determinant())));
     text_.setReferenceDpi(h.devicePxY / (h.deviceMmY / 25.4));
 
     objects_.resize(std::clamp<uint32_t>(h.handles, 1, kMaxObjects));

@@ -98,6 +98,8 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
         px = 16.0 * targetScale * referenceDpi_ / 96.0;
     if (!std::isfinite(px) || px > kMaxEmPixels)
         return 0;
+    // Whole pixel sizes, as the server's renderer asks its fonts for (measured on the corpus).
+    px = std::max(1.0, std::round(px));
     const Resolved& res = resolve(run.font, std::max(px, 0.1));
     const bool useRaw = res.raw.isValid();
 
