@@ -130,7 +130,8 @@ private:
     void createObject(uint32_t handle, GdiObject object);
     void stockObject(uint32_t index);
     void bitmapRecord(const EmfRecord& rec);
-    void blit(const QImage& image, const QRectF& src, const QRectF& destLogical, uint32_t rop);
+    void blit(const QImage& image, const QRectF& src, const QRectF& destLogical, uint32_t rop,
+              double opacity = 1.0);
     void ropFill(const QRectF& destLogical, uint32_t rop);
     void textRecord(const EmfRecord& rec);
     Brush patternBrush(const ByteView& r, bool mono);
@@ -168,7 +169,6 @@ void Playback::run()
     deviceToTarget_ = QTransform::fromTranslate(-frame.left(), -frame.top())
         * QTransform::fromScale(target_.width() / frame.width(), target_.height() / frame.height())
         * QTransform::fromTranslate(target_.left(), target_.top());
-    text_.setTargetScale(std::sqrt(std::abs(deviceToTarget_.determinant())));
     text_.setReferenceDpi(h.devicePxY / (h.deviceMmY / 25.4));
 
     objects_.resize(std::clamp<uint32_t>(h.handles, 1, kMaxObjects));
@@ -738,7 +738,8 @@ void Playback::ropFill(const QRectF& destLogical, uint32_t rop)
     }
 }
 
-void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, uint32_t rop)
+void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, uint32_t rop,
+                    double opacity)
 {
     if (src.width() == 0 || src.height() == 0 || dest.width() == 0 || dest.height() == 0)
         return;
@@ -766,7 +767,9 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
     painter_.setTransform(t);
     painter_.setCompositionMode(mode);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    painter_.setOpacity(opacity);
     painter_.drawImage(src.normalized(), image, src.normalized());
+    painter_.setOpacity(1.0);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
 }
 
@@ -820,11 +823,7 @@ void Playback::bitmapRecord(const EmfRecord& rec)
         if (finite(srcXform) && srcXform.isInvertible() && !srcXform.isIdentity())
             src = srcXform.mapRect(src);
         if (rec.type == EMR_ALPHABLEND) {
-            painter_.save();
-            prepare();
-            painter_.setOpacity(((rop >> 16) & 0xFF) / 255.0);
-            blit(img, src, dest, 0x00CC0020);
-            painter_.restore();
+            blit(img, src, dest, 0x00CC0020, ((rop >> 16) & 0xFF) / 255.0);
             return;
         }
         if (rec.type == EMR_TRANSPARENTBLT) {
@@ -854,14 +853,13 @@ void Playback::bitmapRecord(const EmfRecord& rec)
         const QImage img = decodeDib(info, r.sub(offBits, cbBits));
         const bool bottomUp = info.u32(0) >= 40 ? info.i32(8) > 0 : true;
         const double top = bottomUp ? double(img.height()) - ySrc - cySrc : ySrc;
-        // One bitmap pixel per device pixel, placed at the mapped destination point.
-        const QPointF at = toDevice().map(QPointF(xDest, yDest));
-        const double s = deviceScale();
-        if (s <= 0)
+        // One bitmap pixel per pixel of the reference device, from the mapped destination.
+        const QTransform page = dc_.world * pageTransform();
+        const double s = std::sqrt(std::abs(page.m11() * page.m22() - page.m12() * page.m21()));
+        if (!(s > 0) || !std::isfinite(s))
             return;
         blit(img, QRectF(xSrc, top, cxSrc, cySrc),
              QRectF(QPointF(xDest, yDest), QSizeF(cxSrc / s, cySrc / s)), 0x00CC0020);
-        (void)at;
         return;
     }
     default: skip(rec.type); return;

@@ -33,8 +33,6 @@ class TextRenderer {
 public:
     // Pixels per inch of the metafile's reference device, for fonts given in points.
     void setReferenceDpi(double dpi) { referenceDpi_ = dpi; }
-    // How the picture is scaled onto its target: glyph hinting only where it is not shrunk.
-    void setTargetScale(double scale) { targetScale_ = scale; }
     // Returns the run's advance in logical units (for text that updates the current position).
     double draw(QPainter& painter, const QTransform& deviceToTarget, const TextRun& run);
 
@@ -52,7 +50,6 @@ private:
 
     QHash<QString, Resolved> cache_;
     double referenceDpi_ = 96;
-    double targetScale_ = 1;
 };
 
 } // namespace tabulo::emf

@@ -482,6 +482,45 @@ TEST(EmfPlayback, DibsKeepTheirRowsColoursAndRasterOperations)
     }
 }
 
+TEST(EmfPlayback, AlphaBlendMixesAndKeepsTheClip)
+{
+    // A 1 × 1 white 32-bit bitmap blended at half strength over blue, inside a clip; a fill
+    // after it must still be clipped.
+    QByteArray body;
+    auto put = [&body](int64_t v) {
+        const uint32_t u = uint32_t(v);
+        body.append(reinterpret_cast<const char*>(&u), 4);
+    };
+    for (int v : {0, 0, 0, 0})
+        put(v);
+    for (int v : {0, 0, 100, 100})
+        put(v); // destination
+    put(0x00800000); // AC_SRC_OVER, constant alpha 128, no per-pixel alpha
+    put(0);
+    put(0); // source origin
+    const float identity[6] = {1, 0, 0, 1, 0, 0};
+    body.append(reinterpret_cast<const char*>(identity), 24);
+    put(0);
+    put(0); // background colour, usage
+    put(108);
+    put(40);
+    put(148);
+    put(4); // info and bits
+    put(1);
+    put(1); // source extent
+    for (int64_t v : {40, 1, 1, 1 | (32 << 16), 0, 0, 0, 0, 0, 0})
+        put(v);
+    put(0x00FFFFFF);
+    EmfBuilder b;
+    b.noPen().solidBrush(1, Qt::blue).rect(QRect(0, 0, 100, 100));
+    b.record(kIntersectClipRect, {0, 0, 50, 100});
+    b.raw(114, body); // EMR_ALPHABLEND
+    b.solidBrush(2, Qt::red).rect(QRect(50, 0, 50, 100)); // outside the clip
+    const QImage img = play(b.bytes(), QSize(100, 100));
+    EXPECT_TRUE(near(img.pixel(25, 50), QColor(128, 128, 255))) << std::hex << img.pixel(25, 50);
+    EXPECT_TRUE(near(img.pixel(75, 50), Qt::blue)) << std::hex << img.pixel(75, 50);
+}
+
 // ---- robustness of the walk -------------------------------------------------------------
 
 TEST(EmfPlayback, UnknownRecordsAreSkippedAndCounted)
