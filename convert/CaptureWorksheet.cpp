@@ -98,7 +98,7 @@ int ScaledLength(long double scalePercent, int length)
 
 bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
                       const AutomationObject& application, OutputHolders& holders,
-                      QString* refusal, RunTimes* times)
+                      QString* refusal, RunTimes* times, const std::function<void()>& beforeAssign)
 {
     view.processEvents();
     emptyClipboard(clipboard);
@@ -163,6 +163,8 @@ bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
             }
         }
 
+        if (beforeAssign)
+            beforeAssign();
         {
             Stopwatch watch(times ? &times->holders : nullptr);
             holders.bitmap.Assign(framed);

@@ -9,6 +9,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 namespace tabulo {
 
 // Has the server copy worksheet index + 1 of the open workbook to the clipboard, plays the
@@ -23,9 +25,14 @@ namespace tabulo {
 //
 // The scale text is read from the view after the pending events have been handled, so a
 // scale changed meanwhile applies to this worksheet.
+//
+// beforeAssign, when given, runs right before the holders are assigned: a caller that is
+// still writing the previous picture from a holder waits there, so the server's work on
+// this worksheet overlaps that write.
 bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
                       const AutomationObject& application, OutputHolders& holders,
-                      QString* refusal = nullptr, RunTimes* times = nullptr);
+                      QString* refusal = nullptr, RunTimes* times = nullptr,
+                      const std::function<void()>& beforeAssign = {});
 
 // round(scale / 100 x size), computed in extended precision, halves to the even neighbour.
 // Throws std::range_error when the result is negative or does not fit an int.

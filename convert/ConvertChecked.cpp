@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <future>
+#include <optional>
+
 #include <stdexcept>
 
 namespace tabulo {
@@ -57,7 +60,8 @@ private:
     enum class WorkbookEnd { Done, Stopped, WalkEnded };
 
     WorkbookEnd convertWorkbook(int row, const QString& path);
-    void save(const QString& fileName);
+    void startSave(const QString& fileName, int sheet, const QString& workbook, const QString& folder);
+    void finishSave();
     void recordWritten(const QString& fileName, const QString& workbook, int sheet);
     void notWritten(const QString& workbook, int first, int last, const QString& why);
     int tickedRowsAfter(int row) const;
@@ -76,6 +80,21 @@ private:
     EndReport problems_;
     QHash<QString, WrittenFile> written_;
     QString lastWrittenFolder_;
+
+    // The file being written while the server works on the next worksheet.
+    struct PendingSave {
+        std::future<std::int64_t> done; // the time the save took
+        QString fileName;
+        QString workbook;
+        QString folder;
+        int sheet = 0;
+    };
+    std::optional<PendingSave> pending_;
+    struct FailedSave {
+        int sheet;
+        QString why;
+    };
+    std::optional<FailedSave> failedSave_;
 };
 
 int Run::tickedRowsAfter(int row) const
@@ -88,16 +107,38 @@ int Run::tickedRowsAfter(int row) const
     return ticked;
 }
 
-void Run::save(const QString& fileName)
+void Run::startSave(const QString& fileName, int sheet, const QString& workbook, const QString& folder)
 {
-    QElapsedTimer timer;
-    timer.start();
-    switch (format_) {
-    case ConversionFormat::Jpeg: holders_.jpeg.SaveToFile(fileName); break;
-    case ConversionFormat::Png: holders_.png.SaveToFile(fileName); break;
-    case ConversionFormat::Bmp: holders_.bitmap.SaveToFile(fileName); break;
+    // The holder is not touched again until finishSave(): the next capture waits for it
+    // before it assigns, and nothing else in the run or the window uses the holders.
+    auto write = [this, fileName]() -> std::int64_t {
+        QElapsedTimer timer;
+        timer.start();
+        switch (format_) {
+        case ConversionFormat::Jpeg: holders_.jpeg.SaveToFile(fileName); break;
+        case ConversionFormat::Png: holders_.png.SaveToFile(fileName); break;
+        case ConversionFormat::Bmp: holders_.bitmap.SaveToFile(fileName); break;
+        }
+        return timer.nsecsElapsed();
+    };
+    pending_ = PendingSave{std::async(std::launch::async, write), fileName, workbook, folder, sheet};
+}
+
+void Run::finishSave()
+{
+    if (!pending_)
+        return;
+    PendingSave save = std::move(*pending_);
+    pending_.reset();
+    try {
+        report_.times.saving += save.done.get();
+        recordWritten(save.fileName, save.workbook, save.sheet);
+        lastWrittenFolder_ = save.folder;
+    } catch (const std::exception& e) {
+        failedSave_ = FailedSave{save.sheet, errorText(e)};
+    } catch (...) {
+        failedSave_ = FailedSave{save.sheet, QStringLiteral("unknown error")};
     }
-    report_.times.saving += timer.nsecsElapsed();
 }
 
 void Run::recordWritten(const QString& fileName, const QString& workbook, int sheet)
@@ -171,40 +212,60 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
     if (!folderError.isEmpty())
         notWritten(path, 1, count, folderError);
 
-    for (int j = 0; j < count; ++j) {
+    // A failed worksheet costs it and the rest of the workbook their files.
+    auto failFrom = [&](int sheet, const QString& why) {
+        notWritten(path, sheet, sheet, why);
+        notWritten(path, sheet + 1, count, QStringLiteral("skipped after the failure of sheet %1").arg(sheet));
+    };
+    // The save of the previous worksheet runs while this one is captured; its failure is
+    // that worksheet's, and it ends the workbook as a failure of its own would have.
+    auto saveFailed = [&]() {
+        finishSave();
+        if (!failedSave_)
+            return false;
+        failFrom(failedSave_->sheet, failedSave_->why);
+        failedSave_.reset();
+        return true;
+    };
+
+    // Once a worksheet failed, it and the rest are counted; without a folder all were.
+    bool failed = false;
+    const bool folderFailed = !folderError.isEmpty();
+    for (int j = 0; j < count && !failed; ++j) {
         const int n = j + 1;
         try {
             UpdateProgress(view_, count, n);
-            if (folderError.isEmpty()) {
+            if (!folderFailed) {
                 QString refusal;
-                if (CaptureWorksheet(view_, j, *clipboard_, application_, holders_, &refusal,
-                                     &report_.times)) {
-                    const QString fileName = OutputFileName(baseName, n, format_);
-                    save(fileName);
-                    recordWritten(fileName, path, n);
-                    lastWrittenFolder_ = folder;
-                } else {
+                const bool captured = CaptureWorksheet(view_, j, *clipboard_, application_, holders_, &refusal,
+                                                       &report_.times, [this] { finishSave(); });
+                if (saveFailed())
+                    failed = true;
+                else if (captured)
+                    startSave(OutputFileName(baseName, n, format_), n, path, folder);
+                else
                     notWritten(path, n, n, QStringLiteral("the sheet could not be copied: %1").arg(refusal));
-                }
             }
         } catch (const std::exception& e) {
-            notWritten(path, n, n, errorText(e));
-            notWritten(path, n + 1, count, QStringLiteral("skipped after the failure of sheet %1").arg(n));
-            j = count;
+            if (!saveFailed())
+                failFrom(n, errorText(e));
+            failed = true;
         } catch (...) {
-            notWritten(path, n, n, QStringLiteral("unknown error"));
-            notWritten(path, n + 1, count, QStringLiteral("skipped after the failure of sheet %1").arg(n));
-            j = count;
+            if (!saveFailed())
+                failFrom(n, QStringLiteral("unknown error"));
+            failed = true;
         }
         // Tested after every worksheet, written or not: Stop means "after the current one".
         if (view_.stopRequested()) {
             view_.clearStopRequested();
-            // Sheets after this one go unwritten (already counted when the folder failed).
-            if (j < count && folderError.isEmpty())
+            if (saveFailed())
+                failed = true;
+            if (!failed && !folderFailed)
                 report_.notWritten += count - n;
             return WorkbookEnd::Stopped;
         }
     }
+    saveFailed();
 
     try {
         application_.getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
