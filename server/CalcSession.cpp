@@ -179,6 +179,10 @@ struct CalcSession::Impl {
             if (timedOut || !office.isRunning())
                 throw lost(timedOut, what);
             throw AutomationError(QStringLiteral("Cannot %1: %2").arg(what, fromOUString(e.Message)));
+        } catch (const std::exception& e) {
+            if (scope.expired())
+                throw lost(true, what);
+            throw AutomationError(QStringLiteral("Cannot %1: %2").arg(what, QString::fromUtf8(e.what())));
         }
     }
 

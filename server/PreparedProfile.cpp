@@ -70,6 +70,28 @@ bool copyProfile(const QString& from, const QString& to)
 
 namespace {
 
+// A headless office never records the version it has been set up for (a window does, when
+// it first shows), so without this every start on the profile repeats its seconds of
+// first-run graphics tests.
+void recordSetUpVersion(const QString& settingsFile, const QString& majorMinor)
+{
+    QFile file(settingsFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("LibreOffice did not write its profile");
+    QByteArray xml = file.readAll();
+    file.close();
+    const int end = xml.lastIndexOf("</oor:items>");
+    if (end < 0 || majorMinor.isEmpty())
+        throw std::runtime_error("LibreOffice's profile has an unknown form");
+    if (!xml.contains("ooSetupLastVersion")) {
+        xml.insert(end,
+            "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+            "oor:op=\"fuse\"><value>" + majorMinor.toUtf8() + "</value></prop></item>\n");
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(xml) != xml.size())
+        throw std::runtime_error("Cannot write the LibreOffice profile");
+}
+
 // One start of the office on a fresh profile, ended by the office's own shutdown so that it
 // writes the configuration that spares later starts their first-run work.
 void makeProfile(const QString& programDir, const QString& folder)
@@ -85,8 +107,14 @@ void makeProfile(const QString& programDir, const QString& folder)
     }
     context.clear();
     office.stop(20000);
-    if (!QFileInfo::exists(folder + QStringLiteral("/user/registrymodifications.xcu")))
-        throw std::runtime_error("LibreOffice did not write its profile");
+    recordSetUpVersion(folder + QStringLiteral("/user/registrymodifications.xcu"),
+        installedOfficeVersion(programDir).section(QLatin1Char('.'), 0, 1));
+}
+
+bool isPrepared(const QString& folder)
+{
+    QFile settings(folder + QStringLiteral("/user/registrymodifications.xcu"));
+    return settings.open(QIODevice::ReadOnly) && settings.readAll().contains("ooSetupLastVersion");
 }
 
 } // namespace
@@ -103,7 +131,7 @@ QString preparedProfile(const QString& programDir, const QString& cacheDir)
     if (version.isEmpty())
         version = QStringLiteral("unknown");
     const QString folder = base + QStringLiteral("/tabulo/lo-profile-") + version;
-    if (QFileInfo::exists(folder + QStringLiteral("/user/registrymodifications.xcu")))
+    if (isPrepared(folder))
         return folder;
 
     const QString staging = base + QStringLiteral("/tabulo/.lo-profile-")
@@ -117,14 +145,14 @@ QString preparedProfile(const QString& programDir, const QString& cacheDir)
         throw;
     }
     // Another process may have finished first; its profile is as good as ours.
-    if (QFileInfo::exists(folder + QStringLiteral("/user/registrymodifications.xcu"))) {
+    if (isPrepared(folder)) {
         QDir(staging).removeRecursively();
         return folder;
     }
-    QDir(folder).removeRecursively(); // a half-made leftover of an interrupted first run
+    QDir(folder).removeRecursively(); // a half-made or outdated leftover
     if (!QDir().rename(staging, folder)) {
         QDir(staging).removeRecursively();
-        if (!QFileInfo::exists(folder + QStringLiteral("/user/registrymodifications.xcu")))
+        if (!isPrepared(folder))
             throw std::runtime_error("Cannot store the LibreOffice profile in " + folder.toStdString());
     }
     return folder;

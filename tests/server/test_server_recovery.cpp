@@ -3,8 +3,11 @@
 #include "platform/Automation.h"
 #include "platform/Clipboard.h"
 #include "server/CalcApplication.h"
+#include "server/PreparedProfile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -168,5 +171,37 @@ TEST(ServerRecovery, ReleasingTheApplicationEndsTheOffice)
         openBook(app, "Book1.xlsx");
         EXPECT_EQ(officeChildren().size(), 1u);
     }
+    EXPECT_TRUE(officeChildren().empty());
+}
+
+// The first-start profile is made once under the user's cache folder and then reused as is;
+// a first run leaves nothing half-made beside it.
+TEST(ServerRecovery, PreparedProfileIsMadeOnceUnderTheCacheFolder)
+{
+    QTemporaryDir cache;
+    ASSERT_TRUE(cache.isValid());
+    const QByteArray previous = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    const QString programDir = ServerOptions().programDir;
+    const QString made = preparedProfile(programDir);
+    const QString again = preparedProfile(programDir);
+    if (previous.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", previous);
+
+    const QString version = installedOfficeVersion(programDir);
+    EXPECT_FALSE(version.isEmpty());
+    EXPECT_EQ(made, cache.path() + "/tabulo/lo-profile-" + version);
+    EXPECT_EQ(again, made);
+    const QFileInfo settings(made + "/user/registrymodifications.xcu");
+    ASSERT_TRUE(settings.exists());
+    // The office's first start records the version it has set up; that is what spares
+    // later starts their first-run work.
+    QFile xcu(settings.filePath());
+    ASSERT_TRUE(xcu.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(xcu.readAll().contains("ooSetupLastVersion"));
+    EXPECT_EQ(QDir(cache.path() + "/tabulo").entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { "lo-profile-" + version });
     EXPECT_TRUE(officeChildren().empty());
 }
