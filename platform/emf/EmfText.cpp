@@ -274,7 +274,9 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
         for (int k = 0; k < cps.size(); ++k) {
             if (glyphs[k] != 0 && useRaw) {
                 runGlyphs.push_back(glyphs[k]);
-                runPositions.push_back(QPointF(x / stretch, y));
+                // Each glyph starts on a whole pixel, as the server's renderer places them;
+                // glyphs at fractional offsets rasterise differently.
+                runPositions.push_back(QPointF(std::round(x) / stretch, std::round(y)));
             } else if (fallback[k]) {
                 QString s;
                 if (QChar::requiresSurrogates(cps[k].value)) {
@@ -285,7 +287,7 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
                 }
                 painter.setTransform(glyphT);
                 painter.setFont(res.font);
-                painter.drawText(QPointF(x / stretch, y), s);
+                painter.drawText(QPointF(std::round(x) / stretch, std::round(y)), s);
             }
             x += advance[k];
             y -= rise[k];

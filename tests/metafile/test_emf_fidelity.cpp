@@ -68,14 +68,14 @@ struct Case {
     double bound;
 };
 
-// Measured: borders-and-text 0.9744, rotated-text 0.9687, pivot-table 0.9479,
-// picture-and-cyrillic 0.8565 (small Cyrillic serif text, where glyph rasterisation differs
+// Measured: borders-and-text 0.9787, rotated-text 0.9705, pivot-table 0.9646,
+// picture-and-cyrillic 0.8797 (small Cyrillic serif text, where glyph rasterisation differs
 // most). Without text they fall to 0.85, 0.91, 0.55 and 0.58.
 const Case kCases[] = {
-    {"borders-and-text", 0.955},
+    {"borders-and-text", 0.965},
     {"rotated-text", 0.955},
-    {"pivot-table", 0.93},
-    {"picture-and-cyrillic", 0.84},
+    {"pivot-table", 0.95},
+    {"picture-and-cyrillic", 0.86},
 };
 
 } // namespace
