@@ -1,7 +1,8 @@
 // The conversion of the corpus against LibreOffice, end to end, and the two yardsticks it is
 // measured against: the server's own part (open and copy every worksheet) and a loop of
 // "soffice --convert-to png". Run with --benchmark_counters_tabular=true.
-// TABULO_BENCH_COPY_BITMAPS=0 has the server place only the metafile on a copy.
+// The server copies only the metafile, as the program has it; TABULO_BENCH_COPY_BITMAPS=1
+// has it render the bitmap flavours too.
 
 #include "convert/ConvertChecked.h"
 #include "convert/ParseDecimal.h"
@@ -215,7 +216,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     ReadDecimalSeparator();
     ServerOptions options;
-    options.copyBitmaps = qEnvironmentVariable("TABULO_BENCH_COPY_BITMAPS", QStringLiteral("1")) != QLatin1String("0");
+    options.copyBitmaps = qEnvironmentVariable("TABULO_BENCH_COPY_BITMAPS") == QLatin1String("1");
     registerLibreOfficeServer(options);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
