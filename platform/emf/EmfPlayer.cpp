@@ -25,19 +25,6 @@ constexpr uint32_t kMaxObjects = 65536;
 // Coordinates beyond this are treated as a malformed transform rather than drawn.
 constexpr double kMaxCoordinate = 1e9;
 
-// Geometry is drawn where it maps, with smooth edges, and not snapped to whole pixels: that
-// is how the server's own playback draws it (a border 1.02 px wide at x = 123.5 is a dark
-// and a light column there, and ours should be the same).
-QPainterPath snapped(const QPainterPath& path)
-{
-    return path;
-}
-
-QRectF snapped(const QRectF& r)
-{
-    return r;
-}
-
 QColor colorRef(uint32_t v)
 {
     return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
@@ -307,7 +294,7 @@ void Playback::clipToRect(const QRectF& logical, bool exclude)
     const QTransform t = toDevice();
     const QRectF norm = logical.normalized();
     if (!exclude && !t.isRotating()) {
-        const QRectF device = snapped(t.mapRect(norm));
+        const QRectF device = t.mapRect(norm);
         if (!dc_.clipped) {
             dc_.clipped = true;
             dc_.clipIsRect = true;
@@ -324,7 +311,7 @@ void Playback::clipToRect(const QRectF& logical, bool exclude)
     QPainterPath region;
     region.addPolygon(t.map(QPolygonF(norm)));
     region.closeSubpath();
-    setClip(snapped(region), exclude ? 4 : 1);
+    setClip(region, exclude ? 4 : 1);
 }
 
 QPen Playback::makePen() const
@@ -440,10 +427,12 @@ void Playback::drawPath(const QPainterPath& logical, bool fill, bool stroke)
 {
     const QTransform t = toDevice();
     if (inPath_) {
-        path_.addPath(snapped(t.map(logical)));
+        path_.addPath(t.map(logical));
         return;
     }
-    drawDevicePath(snapped(t.map(logical)), fill, stroke, &dc_.brush);
+    // Geometry goes where it maps, unsnapped and with smooth edges: so the server's own
+    // playback draws it (a border 1.02 px wide at x = 123.5 is a dark and a light column).
+    drawDevicePath(t.map(logical), fill, stroke, &dc_.brush);
 }
 
 void Playback::drawDevicePath(const QPainterPath& device, bool fill, bool stroke,

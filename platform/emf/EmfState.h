@@ -72,7 +72,7 @@ struct DeviceContext {
     QPointF brushOrg;
     QPointF current; // logical units
 
-    // Clipping in device units: none, a rectangle (the common case, cheap to apply) or a path.
+    // Clipping in target pixels: none, a rectangle (the common case, cheap to apply) or a path.
     bool clipped = false;
     bool clipIsRect = false;
     QRectF clipRect;
