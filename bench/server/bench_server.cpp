@@ -57,11 +57,10 @@ struct PassTimes {
 
 // One pass as the run makes it: start, then per workbook open, count, per worksheet
 // activate + select + copy, close; quit.
-PassTimes corpusPass(const QStringList& files, bool copyBitmaps)
+PassTimes corpusPass(const QStringList& files, bool readBitmaps)
 {
     PassTimes t;
     ServerOptions options;
-    options.copyBitmaps = copyBitmaps;
     Clipboard clipboard;
     CurrentClipboardScope scope(clipboard);
 
@@ -82,6 +81,9 @@ PassTimes corpusPass(const QStringList& files, bool copyBitmaps)
             app.getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange")).call(QStringLiteral("Select"));
             app.getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
             benchmark::DoNotOptimize(clipboard.data(ClipboardEnhancedMetafile).size());
+            // The bitmap is rendered only when read: reading it shows what it costs.
+            if (readBitmaps)
+                benchmark::DoNotOptimize(clipboard.data(ClipboardDib).size());
         }
         t.sheets += seconds(Clock::now() - t0);
         t.worksheets += count;
@@ -109,14 +111,14 @@ void reportPhases(benchmark::State& state, const PassTimes& t)
 void BM_CorpusAllWorksheets(benchmark::State& state)
 {
     const QStringList files = corpusFiles();
-    const bool copyBitmaps = state.range(0) != 0;
+    const bool readBitmaps = state.range(0) != 0;
     // The prepared profile is made once per user, not per run: keep it out of the timing.
     preparedProfile(ServerOptions().programDir);
     PassTimes last;
     for (auto _ : state)
-        last = corpusPass(files, copyBitmaps);
+        last = corpusPass(files, readBitmaps);
     reportPhases(state, last);
-    state.SetLabel(copyBitmaps ? "metafile + bitmap" : "metafile only");
+    state.SetLabel(readBitmaps ? "metafile and bitmap read" : "metafile read");
 }
 BENCHMARK(BM_CorpusAllWorksheets)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
