@@ -16,6 +16,7 @@ read-only, with macros never run, in a private headless office that is killed at
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -39,7 +40,8 @@ def start_office():
         "soffice", "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
         "-env:UserInstallation=file://" + profile,
         "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % pipe],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True)  # soffice is a script that starts soffice.bin: kill the group
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext(
         "com.sun.star.bridge.UnoUrlResolver", local)
@@ -50,8 +52,16 @@ def start_office():
             return proc, profile, ctx
         except Exception:
             time.sleep(0.2)
-    proc.kill()
+    stop_office(proc)
     raise RuntimeError("office did not start")
+
+
+def stop_office(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
 
 
 def flavour_bytes(transferable, prefix):
@@ -92,8 +102,7 @@ def time_renders(paths):
             sys.stdout.flush()
         shutil.rmtree(out, ignore_errors=True)
     finally:
-        proc.kill()
-        proc.wait()
+        stop_office(proc)
         shutil.rmtree(profile, ignore_errors=True)
 
 
@@ -154,8 +163,7 @@ def main():
                 sys.stdout.flush()
             doc.close(True)
     finally:
-        proc.kill()
-        proc.wait()
+        stop_office(proc)
         shutil.rmtree(profile, ignore_errors=True)
 
 
