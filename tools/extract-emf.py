@@ -11,7 +11,8 @@ Development tool only: run with the system Python, which has the UNO bridge
 (/usr/bin/python3 tools/extract-emf.py OUTDIR WORKBOOK...).
 
 With --time EMF... it instead prints how long LibreOffice takes to render each metafile to
-a PNG through its graphic provider (best of five), the figure bench_playback compares with. Workbooks are opened hidden,
+a PNG (best of five), the figure bench_playback compares with. With --ref EMF... it
+rewrites the <name>.ref.png beside each metafile. Workbooks are opened hidden,
 read-only, with macros never run, in a private headless office that is killed at the end.
 """
 import os
@@ -76,13 +77,104 @@ def flavour_bytes(transferable, prefix):
     return None
 
 
+def emf_frame(emf):
+    """The header's frame (0.01 mm, inclusive) as left, top, right, bottom."""
+    import struct
+    if len(emf) < 40:
+        raise ValueError("metafile shorter than its header")
+    return struct.unpack_from("<4i", emf, 24)
+
+
 def reference_png(smgr, ctx, emf, path):
-    provider = smgr.createInstanceWithContext("com.sun.star.graphic.GraphicProvider", ctx)
+    # The graphic provider renders a vector graphic through its replacement bitmap, which
+    # is capped at half a megapixel: a wide sheet came out at a tenth of its size with its
+    # text greyed by the shrinking. Rasterising the parser's own primitives at 96 dpi over
+    # the frame gives the same renderer's picture at full size.
     stream = smgr.createInstanceWithArgumentsAndContext(
         "com.sun.star.io.SequenceInputStream", (uno.ByteSequence(emf),), ctx)
-    graphic = provider.queryGraphic((prop("InputStream", stream),))
-    provider.storeGraphic(graphic, (prop("URL", uno.systemPathToFileUrl(path)),
-                                    prop("MimeType", "image/png")))
+    parser = smgr.createInstanceWithContext("com.sun.star.graphic.EmfTools", ctx)
+    primitives = parser.getDecomposition(stream, "", ())
+    left, top, right, bottom = emf_frame(emf)
+    renderer = smgr.createInstanceWithContext("com.sun.star.graphic.Primitive2DTools", ctx)
+    # Cairo surfaces stop at 32767 pixels a side: a long sheet is rendered in bands.
+    band = BAND_PIXELS * 2540.0 / 96
+    width, rows, y = None, [], float(top)
+    while y < bottom + 1:
+        y_end = min(float(bottom + 1), y + band)
+        area = uno.createUnoStruct("com.sun.star.geometry.RealRectangle2D",
+                                   float(left), y, float(right + 1), y_end)
+        bitmap = renderer.rasterize(primitives, (), 96, 96, area, 400_000_000)
+        if bitmap is None:
+            raise RuntimeError("the renderer gave no bitmap")
+        w, h, rgba = rgba_rows(bitmap)
+        if width is not None and w != width:
+            raise RuntimeError("bands of different widths")
+        width = w
+        rows.append((h, rgba))
+        y = y_end
+    write_png(path, width, sum(h for h, _ in rows), b"".join(r for _, r in rows))
+
+
+BAND_PIXELS = 16000
+
+
+def rgba_rows(bitmap):
+    """A rendering bitmap of 8-bit components, blue, green, red, alpha first, as top-down
+    RGBA rows (the bridge has no image library, and the graphic provider cannot take it)."""
+    size = bitmap.getSize()
+    width, height = size.Width, size.Height
+    tags = tuple(bitmap.getComponentTags())
+    counts = tuple(bitmap.getComponentBitCounts())
+    step = bitmap.getBitsPerPixel() // 8
+    if tags[:3] != (3, 2, 1) or any(c != 8 for c in counts) or step < 4:
+        raise RuntimeError("unexpected bitmap layout %r %r" % (tags, counts))
+    rect = uno.createUnoStruct("com.sun.star.geometry.IntegerRectangle2D", 0, 0, width, height)
+    data, layout = bitmap.getData(None, rect)
+    data = bytes(data.value if hasattr(data, "value") else data)
+    stride = layout.ScanLineStride
+    packed = bytearray(width * height * step)
+    for y in range(height):
+        # scan lines come bottom-up, as in a device-independent bitmap
+        row = height - 1 - y
+        packed[y * width * step:(y + 1) * width * step] = \
+            data[row * stride:row * stride + width * step]
+    rgba = bytearray(width * height * 4)
+    rgba[0::4] = packed[2::step]
+    rgba[1::4] = packed[1::step]
+    rgba[2::4] = packed[0::step]
+    rgba[3::4] = packed[3::step]
+    return width, height, bytes(rgba)
+
+
+def write_png(path, width, height, rgba):
+    import struct
+    import zlib
+    rows = b"".join(b"\0" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(rows, 6)))
+        f.write(chunk(b"IEND", b""))
+
+
+def regenerate_references(paths):
+    proc, profile, ctx = start_office()
+    try:
+        smgr = ctx.ServiceManager
+        for path in paths:
+            try:
+                reference_png(smgr, ctx, open(path, "rb").read(),
+                              os.path.splitext(path)[0] + ".ref.png")
+            except Exception as e:
+                print("no reference for %s: %s" % (path, e), file=sys.stderr)
+    finally:
+        stop_office(proc)
+        shutil.rmtree(profile, ignore_errors=True)
 
 
 def time_renders(paths):
@@ -109,6 +201,9 @@ def time_renders(paths):
 def main():
     if sys.argv[1] == "--time":
         time_renders(sys.argv[2:])
+        return
+    if sys.argv[1] == "--ref":
+        regenerate_references(sys.argv[2:])
         return
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)

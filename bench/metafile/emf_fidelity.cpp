@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 
 #include <cstdio>
@@ -21,6 +22,8 @@
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    // references of wide sheets at full size pass Qt's default 128 MB decoding limit
+    QImageReader::setAllocationLimit(0);
     double minMean = 0.98, minEach = 0.95;
     QString folder, out, only;
     QRect crop; // with --crop X,Y,W,H the pair shows that part, four times enlarged
