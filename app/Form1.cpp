@@ -1,6 +1,9 @@
 #include "app/Form1.h"
 
 #include "app/Glyphs.h"
+#include "app/ListSkin.h"
+#include "app/SkinnedFrame.h"
+#include "app/TitleBarDrag.h"
 #include "controls/TImage.h"
 #include "controls/TImgBtn.h"
 #include "convert/ParseDecimal.h"
@@ -8,16 +11,19 @@
 #include "list/SortCompare.h"
 #include "list/WorkbookList.h"
 #include "platform/UserInterface.h"
+#include "resources/Artwork.h"
 #include "settings/TForm2.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 
@@ -27,39 +33,14 @@ namespace {
 
 constexpr int kWindowWidth = 724;
 constexpr int kWindowHeight = 534;
-constexpr int kTitleHeight = 33;
 constexpr int kBorderWidth = 4;
 constexpr int kBottomHeight = 30;
 constexpr int kToolbarHeight = 73;
 constexpr int kProgressHeight = 17;
 
-QImage CaptionCell(QColor colour, int symbol)
+QImage SkinImage(const QString& path)
 {
-    QImage cell(25, 31, QImage::Format_ARGB32_Premultiplied);
-    cell.fill(QColor(60, 50, 70));
-    QPainter p(&cell);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawEllipse(QPointF(12.5, 14.5), 9, 9);
-    p.setPen(QPen(Qt::white, 2));
-    if (symbol == 0)
-        p.drawLine(QPointF(8.5, 17.5), QPointF(16.5, 17.5));
-    else if (symbol == 1)
-        p.drawRect(QRectF(8.5, 10.5, 8, 8));
-    else {
-        p.drawLine(QPointF(9, 11), QPointF(16, 18));
-        p.drawLine(QPointF(16, 11), QPointF(9, 18));
-    }
-    return cell;
-}
-
-void SkinCaptionButton(TImgBtn* button, int symbol)
-{
-    // The rest, hover and pressed cells of the skin to come: orange, blue, green.
-    button->SetPic(CaptionCell(QColor(235, 130, 30), symbol));
-    button->SetPicUp(CaptionCell(QColor(40, 120, 230), symbol));
-    button->SetPicDown(CaptionCell(QColor(40, 170, 60), symbol));
+    return QImage(path);
 }
 
 } // namespace
@@ -72,11 +53,14 @@ void TForm1::onSignal(Sender* sender, Signal signal, Handler handler)
 
 TForm1::TForm1(RunFunction run, QWidget* parent) : QWidget(parent), run_(std::move(run))
 {
+    InstallFontSubstitutes();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tabulo 2.6"));
+    // The window draws its own frame (title bar, caption buttons, borders).
+    setWindowFlag(Qt::FramelessWindowHint);
     resize(kWindowWidth, kWindowHeight);
     move(268, 130);
-    QFont font(QStringLiteral("Liberation Sans"));
+    QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
 
@@ -85,22 +69,22 @@ TForm1::TForm1(RunFunction run, QWidget* parent) : QWidget(parent), run_(std::mo
     Image9 = new TImage(this);
     Image9->setObjectName(QStringLiteral("Image9"));
     Image9->SetStretch(true);
-    Image9->SetPicture(SkinPicture(QStringLiteral(":/skin/Image9.bmp"), {4, 15}, QColor(102, 44, 83)));
+    Image9->SetPicture(SkinImage(artwork::kImage9));
     Image10 = new TImage(this);
     Image10->setObjectName(QStringLiteral("Image10"));
     Image10->SetStretch(true);
-    Image10->SetPicture(SkinPicture(QStringLiteral(":/skin/Image10.bmp"), {4, 15}, QColor(40, 7, 27)));
+    Image10->SetPicture(SkinImage(artwork::kImage10));
     Image2 = new TImage(this);
     Image2->setObjectName(QStringLiteral("Image2"));
     Image2->SetStretch(true);
-    Image2->SetPicture(SkinPicture(QStringLiteral(":/skin/Image2.bmp"), {700, 38}, QColor(45, 12, 35)));
+    Image2->SetPicture(SkinImage(artwork::kImage2));
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Image3 = new TImage(Panel1);
     Image3->setObjectName(QStringLiteral("Image3"));
     Image3->SetStretch(true);
-    Image3->SetPicture(SkinPicture(QStringLiteral(":/skin/Image3.bmp"), {700, 73}, QColor(92, 38, 96)));
+    Image3->SetPicture(SkinImage(artwork::kImage3));
 
     SpeedButton3 = makeButton(QStringLiteral("SpeedButton3"), QStringLiteral("Add"), QStringLiteral("Add File"), 0, 49);
     SpeedButton4 = makeButton(QStringLiteral("SpeedButton4"), QStringLiteral("Adds"), QStringLiteral("Add Folder"), 48, 49);
@@ -144,7 +128,7 @@ TForm1::TForm1(RunFunction run, QWidget* parent) : QWidget(parent), run_(std::mo
 
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    QFont statusFont(QStringLiteral("Liberation Sans"));
+    QFont statusFont(QStringLiteral("MS Sans Serif"));
     statusFont.setPixelSize(13);
     statusFont.setBold(true);
     Label1->setFont(statusFont);
@@ -156,6 +140,16 @@ TForm1::TForm1(RunFunction run, QWidget* parent) : QWidget(parent), run_(std::mo
     PanelImage = new QWidget(this);
     PanelImage->setObjectName(QStringLiteral("PanelImage"));
     PanelImage->setGeometry(296, 200, 265, 185);
+    ImageM = new TImage(PanelImage);
+    ImageM->setObjectName(QStringLiteral("ImageM"));
+    ImageM->SetPicture(SkinImage(artwork::kImageM));
+    ImageTop = new TImage(PanelImage);
+    ImageTop->setObjectName(QStringLiteral("ImageTop"));
+    ImageTop->SetPicture(SkinImage(artwork::kImageTop));
+    ImageBk = new TImage(PanelImage);
+    ImageBk->setObjectName(QStringLiteral("ImageBk"));
+    ImageBk->SetPicture(SkinImage(artwork::kImageBk));
+    icon_ = QImage(artwork::kIcon16);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -190,10 +184,11 @@ TForm1::TForm1(RunFunction run, QWidget* parent) : QWidget(parent), run_(std::mo
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
     });
-    connect(ImgBtnMin, &TImage::OnClick, this, &QWidget::showMinimized);
-    connect(ImgBtnMax, &TImage::OnClick, this,
-            [this] { isMaximized() ? showNormal() : showMaximized(); });
-    connect(ImgBtnClose, &TImage::OnClick, this, &QWidget::close);
+    onSignal(ImgBtnMin, &TImage::OnClick, &TForm1::ImgBtnMinClick);
+    onSignal(ImgBtnMax, &TImage::OnClick, &TForm1::ImgBtnMaxClick);
+    onSignal(ImgBtnClose, &TImage::OnClick, &TForm1::ImgBtnCloseClick);
+    onSignal(Image1, &TImage::OnDblClick, &TForm1::Image1DblClick);
+    Image1Drag = new TitleBarDrag(this, Image1, [this] { return maximised_; });
 
     FormCreate();
 }
@@ -216,7 +211,7 @@ QToolButton* TForm1::makeButton(const QString& name, const QString& caption, con
     button->setIcon(QIcon(QPixmap::fromImage(ToolbarGlyph(name))));
     button->setIconSize(QSize(32, 32));
     button->setGeometry(left, 8, width, 57);
-    QFont font(QStringLiteral("Liberation Sans"));
+    QFont font(QStringLiteral("Arial"));
     font.setPixelSize(11);
     button->setFont(font);
     QPalette palette = button->palette();
@@ -238,18 +233,32 @@ QToolButton* TForm1::makeSeparator(const QString& name, int left)
 
 void TForm1::FormCreate()
 {
+    layOutBody();
+    setWindowRegion();
+    // Double buffering: every widget paints through the window's backing store, so the
+    // overlapping pictures of the frame never flicker; there is nothing to switch on.
     PanelImage->hide();
-    SkinCaptionButton(ImgBtnMin, 0);
-    SkinCaptionButton(ImgBtnMax, 1);
-    SkinCaptionButton(ImgBtnClose, 2);
+    BuildTitleBar(Image1, ImageTop->Picture(), kTitleEdge, kTitleBand);
+    placeCaptionButtons();
+    SliceButtonImages(ImgBtnMin, ImageM->Picture(), kCellWidth, kCellHeight, kMinimiseColumn, 0);
+    sliceMaximiseButton(false);
+    SliceButtonImages(ImgBtnClose, ImageM->Picture(), kCellWidth, kCellHeight, kCloseColumn, 0);
+    QImage title = Image1->Picture();
+    DrawIconAndCaption(title, icon_, windowTitle(), CaptionStyle::Creation);
+    Image1->SetPicture(title);
+    placeStatusLine();
+    frameSize_ = size();
+
+    HookHeaderPaint(ListView1, QColor(220, 230, 244));
+    InstallListTexture(ListView1, ImageBk->Picture());
     QPalette barPalette = ProgressBar1->palette();
     barPalette.setColor(QPalette::Highlight, QColor(0, 128, 0));
     ProgressBar1->setPalette(barPalette);
     ProgressBar1->hide();
+    layOutBody();
     Holders = std::make_unique<OutputHolders>();
     StopRequested = false;
     readLocale();
-    layOut();
 }
 
 void TForm1::FormDestroy()
@@ -257,26 +266,55 @@ void TForm1::FormDestroy()
     Holders.reset();
 }
 
-void TForm1::layOut()
+void TForm1::FormResize()
+{
+    setWindowRegion();
+    layOutBody();
+    BuildTitleBar(Image1, ImageTop->Picture(), kTitleEdge, kTitleBand);
+    placeCaptionButtons();
+    QImage title = Image1->Picture();
+    DrawIconAndCaption(title, icon_, windowTitle(), CaptionStyle::Resize);
+    Image1->SetPicture(title);
+    placeStatusLine();
+    frameSize_ = size();
+}
+
+void TForm1::setWindowRegion()
+{
+    setMask(RoundedWindowRegion(size()));
+}
+
+void TForm1::placeCaptionButtons()
+{
+    const CaptionButtonPlaces places = CaptionButtonPlacesFor(width());
+    ImgBtnMin->raise();
+    ImgBtnMin->move(places.minimise);
+    ImgBtnMax->raise();
+    ImgBtnMax->move(places.maximise);
+    ImgBtnClose->raise();
+    ImgBtnClose->move(places.close);
+}
+
+void TForm1::placeStatusLine()
+{
+    Label1->adjustSize();
+    Label1->move(StatusLinePlace(Image2->geometry(), Panel1->width()));
+    Label1->raise();
+}
+
+void TForm1::sliceMaximiseButton(bool maximised)
+{
+    maximiseColumn_ = MaximiseButtonColumn(maximised);
+    SliceButtonImages(ImgBtnMax, ImageM->Picture(), kCellWidth, kCellHeight, maximiseColumn_, 0);
+}
+
+void TForm1::layOutBody()
 {
     const int w = width();
     const int h = height();
     const int bodyTop = kTitleHeight;
     const int bodyHeight = std::max(0, h - kTitleHeight - kBottomHeight);
 
-    QImage title(std::max(1, w), kTitleHeight, QImage::Format_RGB32);
-    title.fill(QColor(48, 40, 56));
-    {
-        QPainter p(&title);
-        QFont captionFont(QStringLiteral("Liberation Sans"));
-        captionFont.setPixelSize(16);
-        captionFont.setBold(true);
-        p.setFont(captionFont);
-        p.setPen(Qt::white);
-        p.drawText(QRect(34, 2, 200, kTitleHeight - 2), Qt::AlignLeft | Qt::AlignVCenter,
-                   windowTitle());
-    }
-    Image1->SetPicture(title);
     Image1->setGeometry(0, 0, w, kTitleHeight);
     Image2->setGeometry(0, h - kBottomHeight, w, kBottomHeight);
     Image9->setGeometry(0, bodyTop, kBorderWidth, bodyHeight);
@@ -291,19 +329,50 @@ void TForm1::layOut()
     const int barHeight = ProgressBar1->isVisibleTo(Panel2) ? kProgressHeight : 0;
     ListView1->setGeometry(0, 0, panelWidth, std::max(0, listAreaHeight - barHeight));
     ProgressBar1->setGeometry(0, listAreaHeight - kProgressHeight, panelWidth, kProgressHeight);
-
-    ImgBtnMin->move(w - 87, 3);
-    ImgBtnMax->move(w - 62, 3);
-    ImgBtnClose->move(w - 37, 3);
-    Label1->adjustSize();
-    Label1->move(Image2->x() + panelWidth / 2 - 10, Image2->y() + 6);
-    Label1->raise();
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    layOut();
+    // Showing the window delivers the size it was created with once more; the caption
+    // keeps the look the creation handler gave it until the size really changes.
+    if (size() != frameSize_)
+        FormResize();
+}
+
+void TForm1::Image1DblClick()
+{
+    ImgBtnMaxClick();
+}
+
+void TForm1::ImgBtnMinClick()
+{
+    showMinimized();
+}
+
+void TForm1::ImgBtnMaxClick()
+{
+    const bool maximise = !maximised_;
+    ImgBtnMax->raise();
+    ImgBtnMax->move(CaptionButtonPlacesFor(width()).maximise);
+    // Cut before the state changes: the release that ends this click shows the new
+    // hover cell.
+    sliceMaximiseButton(maximise);
+    maximised_ = maximise;
+    // The frame maximises itself by geometry: without a window manager no one else would,
+    // and a window state set by hand is dropped by Qt at the first change of geometry.
+    if (maximise) {
+        normalGeometry_ = geometry();
+        if (QScreen* s = screen())
+            setGeometry(MaximisedGeometry(s->geometry(), s->availableGeometry()));
+    } else if (normalGeometry_.isValid()) {
+        setGeometry(normalGeometry_);
+    }
+}
+
+void TForm1::ImgBtnCloseClick()
+{
+    close();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -321,6 +390,19 @@ void TForm1::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LocaleChange)
         readLocale();
+    // The frame never sets a window state itself, so a change of the maximised state comes
+    // from the window manager (a keyboard shortcut): the frame and its button follow.
+    if (event->type() == QEvent::WindowStateChange) {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        const bool was = change->oldState() & Qt::WindowMaximized;
+        if (was != isMaximized()) {
+            if (isMaximized() && !maximised_)
+                normalGeometry_ = normalGeometry();
+            maximised_ = isMaximized();
+            if (maximiseColumn_ != MaximiseButtonColumn(maximised_))
+                sliceMaximiseButton(maximised_);
+        }
+    }
     QWidget::changeEvent(event);
 }
 
@@ -336,6 +418,20 @@ QString TForm1::AddFileFilter()
         "All Excel Presentations (*.xls *.xlsx *.xlsm *.xlsb *.xlam);;"
         "Microsoft Excel(97-2003)(*.xls) (*.xls);;"
         "Microsoft Excel(2007-2010)(*.xlsx;*.xlsm;*.xlsb;*.xlam) (*.xlsx *.xlsm *.xlsb *.xlam)");
+}
+
+void TForm1::OpenPaths(const QStringList& paths)
+{
+    QStringList missing;
+    for (const QString& path : paths) {
+        const QFileInfo entry(path);
+        if (entry.isDir())
+            ListView1->AddWorkbookFolder(entry.absoluteFilePath());
+        else if (!ListView1->AddWorkbookFile(entry.absoluteFilePath()))
+            missing << path;
+    }
+    if (!missing.isEmpty())
+        setStatusText(QStringLiteral("Not found: %1").arg(missing.join(QStringLiteral(", "))));
 }
 
 void TForm1::SpeedButton3Click()
@@ -401,7 +497,7 @@ void TForm1::SpeedButton1Click()
     StopRequested = true;
     Label1->clear();
     ProgressBar1->hide();
-    layOut();
+    layOutBody();
 }
 
 void TForm1::SpeedButton13Click()
@@ -508,7 +604,7 @@ void TForm1::repaintWindow()
 void TForm1::setProgressVisible(bool visible)
 {
     ProgressBar1->setVisible(visible);
-    layOut();
+    layOutBody();
 }
 
 void TForm1::setProgressMaximum(int maximum)

@@ -20,6 +20,7 @@ namespace tabulo {
 class TForm2;
 class TImage;
 class TImgBtn;
+class TitleBarDrag;
 class WorkbookList;
 
 // The project's home page, opened by the Home button.
@@ -72,6 +73,10 @@ public:
     WorkbookList* ListView1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QWidget* PanelImage = nullptr; // holder of the skin's source pictures, never shown
+    TImage* ImageM = nullptr;      // caption button cells
+    TImage* ImageTop = nullptr;    // title bar strip
+    TImage* ImageBk = nullptr;     // list texture
+    TitleBarDrag* Image1Drag = nullptr; // moves the window by its title bar
     QMenu* PopupMenu1 = nullptr;   // the list's context menu
     QAction* Remove1 = nullptr;
     QAction* RemoveAll1 = nullptr;
@@ -87,10 +92,17 @@ public:
     std::unique_ptr<OutputHolders> Holders; // JpegHolder, PngHolder, BitmapHolder
 
     bool Running() const { return running_; }
+    // The frame's state: maximised by ImgBtnMaxClick (or the window manager), else normal.
+    bool Maximised() const { return maximised_; }
 
     // Handlers.
     void FormCreate();
     void FormDestroy();
+    void FormResize(); // lays the frame out for the window's current size
+    void Image1DblClick();
+    void ImgBtnMinClick();
+    void ImgBtnMaxClick();
+    void ImgBtnCloseClick();
     void SpeedButton3Click();  // Add File
     void SpeedButton4Click();  // Add Folder
     void SpeedButton20Click(); // Remove Selected
@@ -114,6 +126,11 @@ public:
     // Where the format menu opens, in this window's coordinates: the lower-left corner of
     // the Convert button.
     QPoint FormatMenuPoint() const;
+
+    // Workbooks named when the program starts (a desktop opening files with it): a file
+    // is added as Add File adds it, a folder as Add Folder does; paths that do not exist
+    // are named in the status line.
+    void OpenPaths(const QStringList& paths);
 
     // The file filter of Add File.
     static QString AddFileFilter();
@@ -145,7 +162,13 @@ private:
     QToolButton* makeButton(const QString& name, const QString& caption, const QString& hint,
                             int left, int width);
     QToolButton* makeSeparator(const QString& name, int left);
-    void layOut();
+    // The aligned components: title bar, borders, bottom bar, body, toolbar, list, bar.
+    void layOutBody();
+    // Steps shared by FormCreate and FormResize.
+    void setWindowRegion();
+    void placeCaptionButtons();
+    void placeStatusLine();
+    void sliceMaximiseButton(bool maximised);
     void readLocale();
     // The format menu items: a run of the format, unless one is already in progress.
     void startRun(ConversionFormat format);
@@ -154,6 +177,11 @@ private:
     void onSignal(Sender* sender, Signal signal, Handler handler);
 
     RunFunction run_;
+    QImage icon_;           // the application icon drawn into the title bar
+    QSize frameSize_;       // the size the frame was last laid out for
+    QRect normalGeometry_;  // where a maximised window goes back to
+    int maximiseColumn_ = 0; // the cell column ImgBtnMax was last cut from
+    bool maximised_ = false;
     bool running_ = false;
     bool closeAfterRun_ = false;
     QString lastChosenFile_;

@@ -2,6 +2,7 @@
 
 #include "app/Form1.h"
 #include "app/WidgetsUserInterface.h"
+#include "app/SkinnedFrame.h"
 #include "settings/TForm2.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ int RunWindow(int& argc, char** argv, const std::function<void()>& registerServe
     icon.addFile(QStringLiteral(":/icons/tabulo-16.png"), QSize(16, 16));
     icon.addFile(QStringLiteral(":/icons/tabulo-32.png"), QSize(32, 32));
     QApplication::setWindowIcon(icon);
+    InstallFontSubstitutes();
     if (registerServer)
         registerServer();
 
@@ -33,6 +35,7 @@ int RunWindow(int& argc, char** argv, const std::function<void()>& registerServe
     // Owned by the main window, so it goes with it; a dialog stays a window of its own.
     auto* form2 = new TForm2(form1.get());
     form1->SetForm2(form2);
+    form1->OpenPaths(QApplication::arguments().mid(1));
     form1->show();
     // Closing the main window is refused while a run is going on and carried out when
     // the run has returned, so the loop ends only after the run has quit its server.

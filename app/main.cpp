@@ -20,9 +20,12 @@ void registerServers()
 
 int main(int argc, char* argv[])
 {
-    // Any argument means the command line; without one the window opens.
-    if (argc > 1)
-        return tabulo::RunCommandLine(argc, argv, registerServers);
+    // An option means the command line. Bare paths, as a desktop passes the files it opens
+    // with the program, open the window with them in the list; so does no argument.
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            return tabulo::RunCommandLine(argc, argv, registerServers);
+    }
 
     return tabulo::RunWindow(argc, argv, registerServers);
 }

@@ -22,10 +22,32 @@ WorkbookList::WorkbookList(QWidget* parent) : QTreeWidget(parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    configureHeader();
+}
+
+void WorkbookList::configureHeader()
+{
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(false);
     header()->setStretchLastSection(false);
     connect(header(), &QHeaderView::sectionClicked, this, &WorkbookList::ColumnClicked);
+}
+
+void WorkbookList::SetHeaderView(QHeaderView* newHeader)
+{
+    if (!newHeader || newHeader == header())
+        return;
+    QHeaderView* old = header();
+    QList<int> widths;
+    for (int c = 0; c < columnCount(); ++c)
+        widths << columnWidth(c);
+    newHeader->setSectionsMovable(old->sectionsMovable());
+    newHeader->setDefaultAlignment(old->defaultAlignment());
+    newHeader->setHighlightSections(old->highlightSections());
+    setHeader(newHeader); // deletes the old header
+    configureHeader();
+    for (int c = 0; c < int(widths.size()); ++c)
+        setColumnWidth(c, widths[c]);
 }
 
 std::optional<WorkbookRow> WorkbookList::Row(int index) const

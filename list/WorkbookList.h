@@ -47,6 +47,10 @@ public:
     // order. Check marks, selection and the current row go with their rows.
     void SortRows(const std::function<int(const QTreeWidgetItem*, const QTreeWidgetItem*)>& compare);
 
+    // Puts another header in place of the current one (a painted header of the window's
+    // skin), keeping the column widths, the header's behaviour and ColumnClicked.
+    void SetHeaderView(QHeaderView* header);
+
 signals:
     void ColumnClicked(int column);
 
@@ -54,6 +58,7 @@ protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
+    void configureHeader();
     QTreeWidgetItem* makeItem(const WorkbookRow& row) const;
 
     StampFormat stampFormat_;
