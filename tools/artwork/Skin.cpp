@@ -70,6 +70,7 @@ const int kCellColumns[4] = {0, 25, 50, 76}; // minimise, maximise, close, resto
 const int kStripWidth = 799;
 const int kStripHeight = 37;
 const int kCaptionTop = 3;
+const int kTitleBarHeight = 33;
 
 enum class Glyph { Minimise, Maximise, Close, Restore };
 
@@ -137,6 +138,31 @@ void drawCaptionButton(QPainter& p, QPointF origin, Glyph glyph, const QColor& b
     p.restore();
 }
 
+// The buttons sit 3 pixels down the 33-pixel bar and are 31 high, so each cell's last row,
+// like the strip's row 33 behind it, lies on the toolbar's top row: both take the
+// toolbar's colour under the buttons (its columns 615 to 695) instead of a line of the
+// title band.
+QRgb averageUnderButtons()
+{
+    const QImage toolbar = toolbarBackground();
+    int sum[3] = {0, 0, 0};
+    const int from = 615, to = 695;
+    for (int x = from; x <= to; ++x) {
+        const QColor c = QColor::fromRgb(toolbar.pixel(x, 0));
+        sum[0] += c.red();
+        sum[1] += c.green();
+        sum[2] += c.blue();
+    }
+    const int n = to - from + 1;
+    return qRgb((sum[0] + n / 2) / n, (sum[1] + n / 2) / n, (sum[2] + n / 2) / n);
+}
+
+QRgb belowTitleBar()
+{
+    static const QRgb colour = averageUnderButtons();
+    return colour;
+}
+
 } // namespace
 
 QImage captionCells()
@@ -161,6 +187,13 @@ QImage captionCells()
             p.restore();
         }
     }
+    p.end();
+
+    for (int row = 0; row < 3; ++row) {
+        const int y = row * kCellHeight + kCellHeight - 1;
+        for (int x = 0; x < cells.width(); ++x)
+            cells.setPixel(x, y, belowTitleBar());
+    }
     return cells;
 }
 
@@ -170,7 +203,7 @@ QImage titleStrip(const QImage& cells)
     for (int y = 0; y < kStripHeight; ++y) {
         const QColor row = bandColour(y);
         for (int x = 0; x < kStripWidth; ++x) {
-            QColor colour = row;
+            QColor colour = y == kTitleBarHeight ? QColor::fromRgb(belowTitleBar()) : row;
             // A warm sheen behind the icon and caption, gone well before column 200 so
             // that the stretched middle joins both ends without a seam.
             if (x < 170 && y >= 4 && y <= 30) {
