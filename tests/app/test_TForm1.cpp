@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -428,4 +429,34 @@ TEST(ErrorReportTest, TitleAndFullStop)
     };
     for (const TextCase& c : texts)
         EXPECT_EQ(ErrorReportText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown)) << c.message;
+}
+
+// A desktop opening workbooks with the program passes their paths: files and folders go
+// into the list as Add File and Add Folder put them, a missing one is named.
+TEST(TForm1Test, PathsGivenAtStartGoIntoTheList)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    Touch(dir.filePath(QStringLiteral("Single.xlsx")));
+    Touch(dir.filePath(QStringLiteral("folder/A.xls")));
+    Touch(dir.filePath(QStringLiteral("folder/notes.txt")));
+    const QString missing = dir.filePath(QStringLiteral("Gone.xlsx"));
+
+    Window w;
+    // A relative path is taken from the current folder.
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    w.form.OpenPaths({QStringLiteral("Single.xlsx"), dir.filePath(QStringLiteral("folder")), missing});
+    QDir::setCurrent(before);
+
+    EXPECT_EQ(w.names(), (QStringList{QStringLiteral("Single.xlsx"), QStringLiteral("A.xls")}));
+    EXPECT_EQ(w.form.ListView1->Row(0)->path, dir.filePath(QStringLiteral("Single.xlsx")));
+    EXPECT_TRUE(w.form.ListView1->Row(0)->checked);
+    EXPECT_EQ(w.form.Label1->text(), QStringLiteral("Not found: ") + missing);
+
+    Window quiet;
+    quiet.form.OpenPaths({});
+    EXPECT_EQ(quiet.form.ListView1->RowCount(), 0);
+    EXPECT_TRUE(quiet.form.Label1->text().isEmpty());
 }
