@@ -18,7 +18,25 @@ namespace {
 struct SheetFigures {
     // 1/100 mm, as the manifest gives them.
     double width, height, left, right, top, bottom;
+    QString range; // the used range, "A1:A1" for a sheet without cells
 };
+
+// The manifest's workbooks, in its order.
+QStringList manifestWorkbooks()
+{
+    QStringList names;
+    QFile manifest(QStringLiteral(TABULO_CORPUS_DIR "/MANIFEST.tsv"));
+    if (!manifest.open(QIODevice::ReadOnly))
+        return names;
+    QTextStream in(&manifest);
+    in.readLine();
+    while (!in.atEnd()) {
+        const QString name = in.readLine().section(u'\t', 0, 0);
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    return names;
+}
 
 // The corpus manifest's sheets of one workbook, in order.
 std::vector<SheetFigures> manifestSheets(const QString& workbook)
@@ -40,7 +58,8 @@ std::vector<SheetFigures> manifestSheets(const QString& workbook)
             if (size.size() != 2 || margins.size() != 4)
                 return {};
             sheets.push_back({size[0].toDouble(), size[1].toDouble(), margins[0].toDouble(),
-                              margins[1].toDouble(), margins[2].toDouble(), margins[3].toDouble()});
+                              margins[1].toDouble(), margins[2].toDouble(), margins[3].toDouble(),
+                              parts.value(1)});
         }
         return sheets;
     }
@@ -76,67 +95,85 @@ bool hasInk(const QImage& image, const QRect& area)
     return false;
 }
 
-TEST(CommandLineWithOffice, EveryWorksheetBecomesAFramedPictureOfTheRightSize)
+// Runs tabulo over the workbooks and checks every picture against the manifest: one file
+// per worksheet, named right, decoding, framed to the exact size, white margins (lossless
+// formats) and not blank where the sheet has cells.
+void convertAndCheck(const QStringList& workbooks, const char* format, int scale)
+{
+    SCOPED_TRACE(testing::Message() << format << " at " << scale);
+    QTemporaryDir output;
+    ASSERT_TRUE(output.isValid());
+    const QString folder = output.path() + "/pictures";
+    QStringList arguments{"--to", format, "--scale", QString::number(scale), "--output", folder};
+    for (const QString& workbook : workbooks)
+        arguments.append(QStringLiteral(TABULO_CORPUS_DIR "/") + workbook);
+
+    QProcess tabulo;
+    tabulo.start(QStringLiteral(TABULO_EXECUTABLE), arguments);
+    ASSERT_TRUE(tabulo.waitForFinished(600000)) << "tabulo did not finish";
+    const QString out = QString::fromLocal8Bit(tabulo.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(tabulo.readAllStandardError());
+    ASSERT_EQ(tabulo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tabulo.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(out, "Successed!\n");
+
+    const bool lossless = QString::fromLatin1(format) != QLatin1String("jpg");
+    QStringList expected;
+    for (const QString& workbook : workbooks) {
+        const std::vector<SheetFigures> sheets = manifestSheets(workbook);
+        ASSERT_FALSE(sheets.empty()) << workbook.toStdString();
+        const QString stem = workbook.left(workbook.lastIndexOf(u'.'));
+        for (std::size_t i = 0; i < sheets.size(); ++i) {
+            const QString name = stem + QString::number(i + 1) + u'.' + QString::fromLatin1(format);
+            expected.append(name);
+            SCOPED_TRACE(name.toStdString());
+            const QImage image(folder + u'/' + name);
+            ASSERT_FALSE(image.isNull()) << "does not decode";
+
+            const SheetFigures& s = sheets[i];
+            const int left = points(s.left), right = points(s.right), top = points(s.top),
+                      bottom = points(s.bottom);
+            const int width = scaled(scale, points(s.width));
+            const int height = scaled(scale, points(s.height));
+            ASSERT_EQ(image.width(), width + left + right);
+            ASSERT_EQ(image.height(), height + top + bottom);
+
+            // Sheets whose used range shows no cell: chart sheets kept as a chart beside empty
+            // cells, and a dialog sheet of shapes only.
+            static const QStringList noVisibleCells{"44010-TwoCharts.xls/2", "44010-TwoCharts.xls/3",
+                                                    "BlankSheetTypes.xlsm/4"};
+            const bool hasCells = s.range != QLatin1String("A1:A1")
+                && !noVisibleCells.contains(workbook + u'/' + QString::number(i + 1));
+            if (hasCells) {
+                EXPECT_TRUE(hasInk(image, QRect(left, top, width, height))) << "blank picture";
+            }
+            // JPEG rings at the picture's edge, so only the lossless formats are exact.
+            if (lossless) {
+                EXPECT_TRUE(bandIsWhite(image, QRect(0, 0, image.width(), top)));
+                EXPECT_TRUE(bandIsWhite(image, QRect(0, top + height, image.width(), bottom)));
+                EXPECT_TRUE(bandIsWhite(image, QRect(0, 0, left, image.height())));
+                EXPECT_TRUE(bandIsWhite(image, QRect(left + width, 0, right, image.height())));
+            }
+        }
+    }
+    expected.sort();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+}
+
+TEST(CommandLineWithOffice, EveryFormatAndScaleGivesFramedPicturesOfTheRightSize)
 {
     const QStringList workbooks{QStringLiteral("45538_classic_Header.xls"), QStringLiteral("cell_style_simple.xlsx"),
                                 QStringLiteral("issue.2908.xlsx")};
-    struct Run {
-        const char* format;
-        int scale;
-    };
-    const Run runs[] = {{"png", 30}, {"jpg", 50}, {"bmp", 100}};
+    convertAndCheck(workbooks, "png", 30);
+    convertAndCheck(workbooks, "jpg", 50);
+    convertAndCheck(workbooks, "bmp", 100);
+}
 
-    for (const Run& run : runs) {
-        SCOPED_TRACE(testing::Message() << run.format << " at " << run.scale);
-        QTemporaryDir output;
-        ASSERT_TRUE(output.isValid());
-        QStringList arguments{"--to", run.format, "--scale", QString::number(run.scale), "--output",
-                              output.path() + "/pictures"};
-        for (const QString& workbook : workbooks)
-            arguments.append(QStringLiteral(TABULO_CORPUS_DIR "/") + workbook);
-
-        QProcess tabulo;
-        tabulo.start(QStringLiteral(TABULO_EXECUTABLE), arguments);
-        ASSERT_TRUE(tabulo.waitForFinished(300000)) << "tabulo did not finish";
-        const QString out = QString::fromLocal8Bit(tabulo.readAllStandardOutput());
-        const QString err = QString::fromLocal8Bit(tabulo.readAllStandardError());
-        ASSERT_EQ(tabulo.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(tabulo.exitCode(), 0) << err.toStdString();
-        EXPECT_EQ(out, "Successed!\n");
-
-        QStringList expected;
-        for (const QString& workbook : workbooks) {
-            const std::vector<SheetFigures> sheets = manifestSheets(workbook);
-            ASSERT_FALSE(sheets.empty()) << workbook.toStdString();
-            const QString stem = workbook.left(workbook.lastIndexOf(u'.'));
-            for (std::size_t i = 0; i < sheets.size(); ++i) {
-                const QString name = stem + QString::number(i + 1) + u'.' + QString::fromLatin1(run.format);
-                expected.append(name);
-                SCOPED_TRACE(name.toStdString());
-                const QImage image(output.path() + "/pictures/" + name);
-                ASSERT_FALSE(image.isNull()) << "does not decode";
-
-                const SheetFigures& s = sheets[i];
-                const int left = points(s.left), right = points(s.right), top = points(s.top),
-                          bottom = points(s.bottom);
-                const int width = scaled(run.scale, points(s.width));
-                const int height = scaled(run.scale, points(s.height));
-                ASSERT_EQ(image.width(), width + left + right);
-                ASSERT_EQ(image.height(), height + top + bottom);
-
-                EXPECT_TRUE(hasInk(image, QRect(left, top, width, height))) << "blank picture";
-                // JPEG rings at the picture's edge, so only the lossless formats are exact.
-                if (QString::fromLatin1(run.format) != QLatin1String("jpg")) {
-                    EXPECT_TRUE(bandIsWhite(image, QRect(0, 0, image.width(), top)));
-                    EXPECT_TRUE(bandIsWhite(image, QRect(0, top + height, image.width(), bottom)));
-                    EXPECT_TRUE(bandIsWhite(image, QRect(0, 0, left, image.height())));
-                    EXPECT_TRUE(bandIsWhite(image, QRect(left + width, 0, right, image.height())));
-                }
-            }
-        }
-        expected.sort();
-        EXPECT_EQ(QDir(output.path() + "/pictures").entryList(QDir::Files, QDir::Name), expected);
-    }
+TEST(CommandLineWithOffice, WholeCorpusInOneRun)
+{
+    const QStringList workbooks = manifestWorkbooks();
+    ASSERT_FALSE(workbooks.isEmpty());
+    convertAndCheck(workbooks, "png", 50);
 }
 
 } // namespace
