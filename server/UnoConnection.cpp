@@ -8,6 +8,7 @@
 #include <rtl/bootstrap.hxx>
 
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -33,6 +34,9 @@ uno::Reference<uno::XComponentContext> localContext(const QString& programDir)
     static uno::Reference<uno::XComponentContext> context;
     std::lock_guard lock(mutex);
     if (!context.is()) {
+        // The bridge writes to the office's pipe; when the office has died, that write would
+        // raise SIGPIPE and end our process instead of failing the call.
+        std::signal(SIGPIPE, SIG_IGN);
         rtl::Bootstrap::set("URE_BOOTSTRAP",
             "vnd.sun.star.pathname:" + toOUString(programDir) + "/fundamentalrc");
         context = cppu::defaultBootstrap_InitialComponentContext();

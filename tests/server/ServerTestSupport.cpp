@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTextStream>
 
-#include <cstring>
+#include <cstdint>
 #include <unistd.h>
 
 namespace tabulo::test {
@@ -82,9 +82,11 @@ EmfHeader readEmfHeader(const QByteArray& emf)
     EmfHeader header;
     if (emf.size() < 88)
         return header;
+    // Little-endian, as the format is.
     auto u32 = [&](int offset) {
-        std::uint32_t v;
-        std::memcpy(&v, emf.constData() + offset, 4);
+        std::uint32_t v = 0;
+        for (int k = 3; k >= 0; --k)
+            v = (v << 8) | static_cast<std::uint8_t>(emf.at(offset + k));
         return v;
     };
     auto i32 = [&](int offset) { return static_cast<std::int32_t>(u32(offset)); };
