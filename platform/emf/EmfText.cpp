@@ -302,14 +302,20 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
         }
         painter.setTransform(t);
         if (run.font.underline || run.font.strikeOut) {
-            const double thickness = std::max(1.0, useRaw ? res.raw.lineThickness() : px / 14);
+            // Lines of whole pixels on whole rows, as the server's renderer draws them: a
+            // line between two rows comes out as a grey smear twice as tall.
+            const double thickness =
+                std::max(1.0, std::round(useRaw ? res.raw.lineThickness() : px / 14));
             if (run.font.underline) {
                 const double pos = useRaw ? res.raw.underlinePosition() : descent / 2;
-                painter.fillRect(QRectF(xShift, yShift + pos, total, thickness), run.color);
+                // the first whole row below the font's position (measured on the corpus)
+                painter.fillRect(QRectF(xShift, std::floor(yShift + pos) + 1, total, thickness),
+                                 run.color);
             }
             if (run.font.strikeOut) {
                 const double pos = fallbackMetrics.strikeOutPos() * (res.em / std::max(1, res.font.pixelSize()));
-                painter.fillRect(QRectF(xShift, yShift - pos - thickness / 2, total, thickness),
+                painter.fillRect(QRectF(xShift, std::round(yShift - pos - thickness / 2), total,
+                                        thickness),
                                  run.color);
             }
         }

@@ -399,6 +399,37 @@ TEST(EmfPlayback, TextTakesColourEscapementAndOpaqueRectangle)
     expectFilled(play(o.bytes(), QSize(100, 100)), QRect(10, 20, 50, 30), Qt::green);
 }
 
+TEST(EmfPlayback, UnderlineIsWholeRowsOfTheTextColour)
+{
+    // At these scales the font's underline position falls between two pixel rows; the line
+    // must still come out solid rather than as two half-tone rows.
+    for (const double scale : {1.0, 1.3, 1.55, 2.2}) {
+        SCOPED_TRACE(scale);
+        EmfBuilder b(QSize(200, 60));
+        b.record(kSetBkMode, {1}).record(kSetTextAlign, {24});
+        b.font(1, -20, "Liberation Sans", 0, 400, true);
+        b.text(QPoint(20, 30), "    ", {30, 30, 30, 30}); // spaces: the line alone, 20..140
+        const QSize size(qRound(200 * scale), qRound(60 * scale));
+        const QImage img = play(b.bytes(), size);
+        const int x0 = qRound(40 * scale), x1 = qRound(120 * scale);
+        int lineRows = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            int dark = 0, grey = 0;
+            for (int x = x0; x < x1; ++x) {
+                const int v = qGray(img.pixel(x, y));
+                dark += v < 64;
+                grey += v >= 64 && v < 224;
+            }
+            if (dark > (x1 - x0) * 9 / 10) {
+                ++lineRows;
+                EXPECT_GT(y, qRound(30 * scale) - 1) << "the underline sits below the baseline";
+            }
+            EXPECT_LT(grey, (x1 - x0) / 2) << "half-tone row " << y;
+        }
+        EXPECT_GE(lineRows, 1);
+    }
+}
+
 // ---- bitmaps ----------------------------------------------------------------------------
 
 namespace {
