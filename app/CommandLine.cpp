@@ -37,7 +37,8 @@ public:
         struct sigaction action {};
         action.sa_handler = onInterrupt;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
+        // SA_RESTART: a server call blocked in a read must not fail because of the signal.
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
         ::sigaction(SIGINT, &action, &previous_);
     }
     ~InterruptScope() { ::sigaction(SIGINT, &previous_, nullptr); }

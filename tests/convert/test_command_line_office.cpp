@@ -6,12 +6,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace {
 
@@ -95,6 +99,40 @@ bool hasInk(const QImage& image, const QRect& area)
     return false;
 }
 
+// The soffice.bin processes whose parent is pid.
+std::vector<qint64> officeChildrenOf(qint64 pid)
+{
+    std::vector<qint64> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 child = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (comm) state ppid ...": comm may hold spaces, so split after its last ')'.
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+        if (open < 0 || close < 0)
+            continue;
+        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+        if (text.mid(open + 1, close - open - 1) == "soffice.bin" && rest.size() > 1 && rest[1].toLongLong() == pid)
+            children.push_back(child);
+    }
+    return children;
+}
+
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) == "Z";
+}
+
 // Runs tabulo over the workbooks and checks every picture against the manifest: one file
 // per worksheet, named right, decoding, framed to the exact size, white margins (lossless
 // formats) and not blank where the sheet has cells.
@@ -174,6 +212,43 @@ TEST(CommandLineWithOffice, WholeCorpusInOneRun)
     const QStringList workbooks = manifestWorkbooks();
     ASSERT_FALSE(workbooks.isEmpty());
     convertAndCheck(workbooks, "png", 50);
+}
+
+TEST(CommandLineWithOffice, InterruptStopsAfterTheCurrentWorksheetAndEndsTheOffice)
+{
+    QTemporaryDir output;
+    ASSERT_TRUE(output.isValid());
+    const QString folder = output.path() + "/pictures";
+    QStringList arguments{"--to", "png", "--scale", "30", "--output", folder};
+    for (const QString& workbook : manifestWorkbooks())
+        arguments.append(QStringLiteral(TABULO_CORPUS_DIR "/") + workbook);
+
+    QProcess tabulo;
+    tabulo.setReadChannel(QProcess::StandardError);
+    tabulo.start(QStringLiteral(TABULO_EXECUTABLE), arguments);
+    ASSERT_TRUE(tabulo.waitForStarted());
+    QByteArray progress;
+    while (!progress.contains(" of ")) {
+        ASSERT_TRUE(tabulo.waitForReadyRead(300000)) << "no progress";
+        progress += tabulo.readAllStandardError();
+    }
+    const std::vector<qint64> office = officeChildrenOf(tabulo.processId());
+    EXPECT_FALSE(office.empty());
+    ::kill(pid_t(tabulo.processId()), SIGINT);
+
+    ASSERT_TRUE(tabulo.waitForFinished(300000));
+    ASSERT_EQ(tabulo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tabulo.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(tabulo.readAllStandardOutput()), "Stopped!\n");
+    const qsizetype written = QDir(folder).entryList(QDir::Files).size();
+    EXPECT_GE(written, 1);
+    EXPECT_LT(written, 20);
+    // The office went with the run.
+    for (qint64 pid : office) {
+        for (int wait = 0; wait < 100 && !processGone(pid); ++wait)
+            QThread::msleep(100);
+        EXPECT_TRUE(processGone(pid)) << "soffice.bin " << pid << " is still running";
+    }
 }
 
 } // namespace
