@@ -208,6 +208,8 @@ void CalcSession::Impl::startOffice()
     }
     try {
         office.start(options.programDir, profile);
+        // The handshake itself can hang on an office that accepted and then froze.
+        Watchdog::Scope scope(watchdog, std::chrono::milliseconds(options.callTimeoutMs), [this] { office.kill(); });
         context = connectToOffice(options.programDir, office.pipeName(),
             [this] { return office.isRunning() || office.relaunchIfAsked(); }, std::min(options.callTimeoutMs, 60000));
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "LibreOfficeProcess.h"
 #include "UnoConnection.h"
+#include "Watchdog.h"
 
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
@@ -98,6 +99,9 @@ void makeProfile(const QString& programDir, const QString& folder)
 {
     LibreOfficeProcess office;
     office.start(programDir, QString(), folder);
+    // Nothing here may wait forever on an office that froze during its first start.
+    Watchdog watchdog;
+    Watchdog::Scope scope(watchdog, std::chrono::minutes(3), [&] { office.kill(); });
     auto context = connectToOffice(programDir, office.pipeName(), [&] { return office.isRunning() || office.relaunchIfAsked(); }, 120000);
     try {
         auto desktop = frame::Desktop::create(context);
