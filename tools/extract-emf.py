@@ -86,15 +86,28 @@ def emf_frame(emf):
 
 
 def reference_png(smgr, ctx, emf, path):
-    # The graphic provider renders a vector graphic through its replacement bitmap, which
-    # is capped at half a megapixel: a wide sheet came out at a tenth of its size with its
-    # text greyed by the shrinking. Rasterising the parser's own primitives at 96 dpi over
-    # the frame gives the same renderer's picture at full size.
+    # The graphic provider renders a vector graphic through a replacement bitmap capped at
+    # half a megapixel: a wide sheet came out at a tenth of its size with its text greyed by
+    # the shrinking. Such sheets are rendered instead by rasterising the parser's own
+    # primitives at 96 dpi over the frame, at full size. That renderer places thin lines
+    # slightly differently from the provider's, so every sheet the provider renders whole
+    # keeps the provider's picture.
+    left, top, right, bottom = emf_frame(emf)
+    width = round((right + 1 - left) * 96 / 2540)
+    height = round((bottom + 1 - top) * 96 / 2540)
+    provider = smgr.createInstanceWithContext("com.sun.star.graphic.GraphicProvider", ctx)
+    stream = smgr.createInstanceWithArgumentsAndContext(
+        "com.sun.star.io.SequenceInputStream", (uno.ByteSequence(emf),), ctx)
+    graphic = provider.queryGraphic((prop("InputStream", stream),))
+    size = graphic.SizePixel
+    if abs(size.Width - width) <= 1 and abs(size.Height - height) <= 1:
+        provider.storeGraphic(graphic, (prop("URL", uno.systemPathToFileUrl(path)),
+                                        prop("MimeType", "image/png")))
+        return
     stream = smgr.createInstanceWithArgumentsAndContext(
         "com.sun.star.io.SequenceInputStream", (uno.ByteSequence(emf),), ctx)
     parser = smgr.createInstanceWithContext("com.sun.star.graphic.EmfTools", ctx)
     primitives = parser.getDecomposition(stream, "", ())
-    left, top, right, bottom = emf_frame(emf)
     renderer = smgr.createInstanceWithContext("com.sun.star.graphic.Primitive2DTools", ctx)
     # Cairo surfaces stop at 32767 pixels a side: a long sheet is rendered in bands.
     band = BAND_PIXELS * 2540.0 / 96
