@@ -118,7 +118,7 @@ void configure(QCommandLineParser& parser)
     parser.setApplicationDescription(QStringLiteral(
         "Turns every worksheet of spreadsheet workbooks into image files, one per worksheet,\n"
         "named <workbook name without extension><sheet number>.<format>.\n"
-        "Without arguments the window opens.\n\n"
+        "Without options the window opens, with the workbooks named listed.\n\n"
         "Exit status: 0 when every worksheet was written, 1 when some were not,\n"
         "2 for a usage error or when LibreOffice Calc cannot be started."));
     parser.addOption({{QStringLiteral("t"), QStringLiteral("to"), QStringLiteral("format")},
