@@ -94,7 +94,7 @@ int main(int argc, char** argv)
             QDir().mkpath(out);
             ours.save(QDir(out).filePath(stem + ".ours.png"));
             if (qint64(ref.width()) * ref.height() < 8'000'000) {
-                QImage top = tabulo::test::onWhite(ref), bottom = ours;
+                QImage top = tabulo::test::colourChannels(ref), bottom = ours;
                 if (crop.isValid()) {
                     top = top.copy(crop).scaled(crop.size() * 4);
                     bottom = bottom.copy(crop).scaled(crop.size() * 4);

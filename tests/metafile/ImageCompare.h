@@ -13,13 +13,21 @@
 
 namespace tabulo::test {
 
-// The image over opaque white, as a 32-bit RGB image.
-inline QImage onWhite(const QImage& image)
+// The image's colour channels as an opaque 32-bit RGB image. LibreOffice's rendered PNGs
+// hold the picture already painted on white in their colours, with a coverage alpha beside
+// them (measured: their colours equal, to the byte, the same picture rendered opaque);
+// painting them over white once more lightened every antialiased pixel, text most of all.
+inline QImage colourChannels(const QImage& image)
 {
-    QImage out(image.size(), QImage::Format_RGB32);
-    out.fill(Qt::white);
-    QPainter p(&out);
-    p.drawImage(0, 0, image);
+    const QImage in = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                                    : QImage::Format_RGB32);
+    QImage out(in.size(), QImage::Format_RGB32);
+    for (int y = 0; y < in.height(); ++y) {
+        const QRgb* src = reinterpret_cast<const QRgb*>(in.constScanLine(y));
+        QRgb* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < in.width(); ++x)
+            dst[x] = qRgb(qRed(src[x]), qGreen(src[x]), qBlue(src[x]));
+    }
     return out;
 }
 
@@ -63,7 +71,7 @@ inline double ssim(const QImage& first, const QImage& second)
 {
     if (first.size() != second.size() || first.isNull())
         return 0;
-    const QImage a = onWhite(first), b = onWhite(second);
+    const QImage a = colourChannels(first), b = colourChannels(second);
     const int w = a.width(), h = a.height();
     const float c1 = (0.01f * 255) * (0.01f * 255), c2 = (0.03f * 255) * (0.03f * 255);
     const int band = 256, halo = 5;

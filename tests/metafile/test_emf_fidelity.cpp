@@ -68,14 +68,14 @@ struct Case {
     double bound;
 };
 
-// Measured: borders-and-text 0.9787, rotated-text 0.9705, pivot-table 0.9646,
-// picture-and-cyrillic 0.8797 (small Cyrillic serif text, where glyph rasterisation differs
-// most). Without text they fall to 0.85, 0.91, 0.55 and 0.58.
+// Measured: borders-and-text 0.9999, rotated-text 0.9972, pivot-table 0.9999,
+// picture-and-cyrillic 0.9500 (small Cyrillic serif text, where glyph rasterisation differs
+// most, and links whose cell lines the server hides under their text).
 const Case kCases[] = {
-    {"borders-and-text", 0.965},
-    {"rotated-text", 0.955},
-    {"pivot-table", 0.95},
-    {"picture-and-cyrillic", 0.86},
+    {"borders-and-text", 0.99},
+    {"rotated-text", 0.985},
+    {"pivot-table", 0.99},
+    {"picture-and-cyrillic", 0.935},
 };
 
 } // namespace
