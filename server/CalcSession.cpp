@@ -3,6 +3,7 @@
 #include "InteractionHandler.h"
 #include "LibreOfficeProcess.h"
 #include "PreparedProfile.h"
+#include "StaleFolders.h"
 #include "UnoConnection.h"
 #include "Watchdog.h"
 
@@ -216,6 +217,7 @@ void CalcSession::Impl::startOffice()
         stopOffice(0);
         throw AutomationError(QStringLiteral("Cannot start LibreOffice: %1").arg(QString::fromUtf8(e.what())));
     }
+    office.recordSockets();
     connected = true;
     openedSinceStart = 0;
     ++generation;
@@ -324,8 +326,12 @@ int CalcSession::openWorkbook(const QString& path)
     // The office opens a private copy, never the user's file: a hidden sheet can only be
     // shown (and so pictured) in an editable document, and an editable document of the
     // user's file would lock it. The copy goes when the workbook is closed.
-    if (!d->copies || !d->copies->isValid())
+    if (!d->copies || !d->copies->isValid()) {
+        removeStaleFolders(QDir::tempPath(), QStringLiteral("tabulo-books-"));
         d->copies = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tabulo-books-XXXXXX"));
+        if (d->copies->isValid())
+            markOwnedFolder(d->copies->path());
+    }
     const int id = d->nextId++;
     const QString copyFolder = d->copies->path() + QLatin1Char('/') + QString::number(id);
     const QString copy = copyFolder + QLatin1Char('/') + info.fileName();

@@ -1,11 +1,15 @@
 #include "LibreOfficeProcess.h"
 
 #include "PreparedProfile.h"
+#include "StaleFolders.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <stdexcept>
@@ -19,6 +23,40 @@
 #include <unistd.h>
 
 namespace tabulo {
+
+namespace {
+
+// The office's pipes are named sockets "OSL_PIPE_<uid>_<name>" in the temporary folder.
+bool isOfficePipe(const QString& path)
+{
+    return QFileInfo(path).fileName().startsWith(QStringLiteral("OSL_PIPE_"));
+}
+
+// The paths of the named Unix sockets a process holds open.
+std::vector<QString> socketPaths(pid_t pid)
+{
+    std::vector<QByteArray> inodes;
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray target = QFile::symLinkTarget(fdDir + QLatin1Char('/') + fd).toUtf8();
+        const int at = target.indexOf("socket:[");
+        if (at >= 0)
+            inodes.push_back(target.mid(at + 8, target.size() - at - 9));
+    }
+    std::vector<QString> paths;
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (inodes.empty() || !table.open(QIODevice::ReadOnly))
+        return paths;
+    // "Num RefCount Protocol Flags Type St Inode Path"
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 8 && f[7].startsWith('/') && std::find(inodes.begin(), inodes.end(), f[6]) != inodes.end())
+            paths.push_back(QString::fromLocal8Bit(f[7]));
+    }
+    return paths;
+}
+
+} // namespace
 
 LibreOfficeProcess::~LibreOfficeProcess()
 {
@@ -34,11 +72,18 @@ void LibreOfficeProcess::start(const QString& programDir, const QString& templat
 
     const QString id = QUuid::createUuid().toString(QUuid::Id128);
     ownsProfile_ = profileDir.isEmpty();
+    if (ownsProfile_)
+        removeStaleFolders(QDir::tempPath(), QStringLiteral("tabulo-lo-"));
     profileDir_ = ownsProfile_ ? QDir::tempPath() + QStringLiteral("/tabulo-lo-") + id : profileDir;
     pipeName_ = QStringLiteral("tabulo-") + id;
-    if (ownsProfile_ && !templateProfile.isEmpty() && !copyProfile(templateProfile, profileDir_)) {
-        QDir(profileDir_).removeRecursively();
-        throw std::runtime_error("Cannot copy the LibreOffice profile to " + profileDir_.toStdString());
+    if (ownsProfile_) {
+        const bool made = QDir().mkpath(profileDir_);
+        if (made)
+            markOwnedFolder(profileDir_);
+        if (!made || (!templateProfile.isEmpty() && !copyProfile(templateProfile, profileDir_))) {
+            QDir(profileDir_).removeRecursively();
+            throw std::runtime_error("Cannot copy the LibreOffice profile to " + profileDir_.toStdString());
+        }
     }
 
     // Everything the child needs is built before fork: only async-signal-safe calls after it.
@@ -134,6 +179,17 @@ bool LibreOfficeProcess::isRunning()
     return pid_ > 0 && !reaped_ && !reap(0, false);
 }
 
+void LibreOfficeProcess::recordSockets()
+{
+    if (pid_ > 0 && !reaped_)
+        for (const QString& path : socketPaths(pid_))
+            if (isOfficePipe(path) && std::find(sockets_.begin(), sockets_.end(), path) == sockets_.end())
+                sockets_.push_back(path);
+    // Should we be killed before stop() runs, the next client removes them with the profile.
+    if (ownsProfile_)
+        recordFolderCompanions(profileDir_, QStringList(sockets_.begin(), sockets_.end()));
+}
+
 void LibreOfficeProcess::kill() const
 {
     if (pid_ > 0 && !reaped_)
@@ -153,6 +209,10 @@ void LibreOfficeProcess::stop(int graceMs)
     }
     pid_ = -1;
     reaped_ = true;
+    // A killed office leaves its pipes behind; with no office, nobody listens on them.
+    for (const QString& path : sockets_)
+        QFile::remove(path);
+    sockets_.clear();
     if (ownsProfile_ && !profileDir_.isEmpty())
         QDir(profileDir_).removeRecursively();
     profileDir_.clear();

@@ -33,6 +33,10 @@ public:
     // start with a new profile), starts it again on the same profile and pipe: true.
     bool relaunchIfAsked();
 
+    // Notes the socket files the running office listens on (its pipes), which it leaves
+    // behind in the temporary folder when it is killed; stop() removes them.
+    void recordSockets();
+
     // True while the child has not exited (reaps it when it has).
     bool isRunning();
     // Kills the group at once; safe from any thread (used by the watchdog).
@@ -46,6 +50,7 @@ private:
     void launch();
     std::vector<std::string> args_;
     int exitStatus_ = -1;
+    std::vector<QString> sockets_;
     std::atomic<pid_t> pid_ = -1;
     std::atomic<bool> reaped_ = true;
     QString pipeName_;

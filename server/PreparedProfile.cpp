@@ -103,6 +103,7 @@ void makeProfile(const QString& programDir, const QString& folder)
     Watchdog watchdog;
     Watchdog::Scope scope(watchdog, std::chrono::minutes(3), [&] { office.kill(); });
     auto context = connectToOffice(programDir, office.pipeName(), [&] { return office.isRunning() || office.relaunchIfAsked(); }, 120000);
+    office.recordSockets();
     try {
         auto desktop = frame::Desktop::create(context);
         desktop->terminate();

@@ -7,7 +7,7 @@
 namespace tabulo {
 
 // The programmatic identifier the run creates its spreadsheet server by.
-inline const QString spreadsheetServerId = QStringLiteral("Excel.Application");
+inline constexpr char spreadsheetServerId[] = "Excel.Application";
 
 // Registers the LibreOffice server under "Excel.Application" in AutomationRegistry; each
 // application created from it starts its own office with these options.

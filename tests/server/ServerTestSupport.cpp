@@ -77,6 +77,27 @@ std::vector<pid_t> officeChildren()
     return result;
 }
 
+QStringList officePipes(pid_t pid)
+{
+    QStringList inodes;
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fdDir + "/" + fd);
+        if (target.contains(QStringLiteral("socket:[")))
+            inodes << target.section(QLatin1Char('['), 1).chopped(1);
+    }
+    QStringList pipes;
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return pipes;
+    for (const QString& line : QString::fromLocal8Bit(table.readAll()).split(QLatin1Char('\n'))) {
+        const QStringList f = line.simplified().split(QLatin1Char(' '));
+        if (f.size() >= 8 && inodes.contains(f[6]) && f[7].contains(QStringLiteral("/OSL_PIPE_")))
+            pipes << f[7];
+    }
+    return pipes;
+}
+
 EmfHeader readEmfHeader(const QByteArray& emf)
 {
     EmfHeader header;

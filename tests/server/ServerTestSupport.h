@@ -29,6 +29,8 @@ std::vector<ManifestWorkbook> readManifest();
 
 // Processes whose parent is this process and whose command is the office.
 std::vector<pid_t> officeChildren();
+// The office's pipes (named sockets "OSL_PIPE_...") that a process holds open.
+QStringList officePipes(pid_t pid);
 
 struct EmfHeader {
     bool wellFormed = false;

@@ -109,6 +109,8 @@ TEST(ServerRecovery, KilledOfficeFailsTheNextCallAndRestarts)
     app.getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
     const pid_t first = onlyOffice();
     ASSERT_GT(first, 0);
+    const QStringList pipes = officePipes(first);
+    EXPECT_FALSE(pipes.isEmpty());
     ::kill(first, SIGKILL);
     EXPECT_THROW(app.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")), AutomationError);
     // What was copied before stays; what was left to render from the dead office is empty.
@@ -122,6 +124,9 @@ TEST(ServerRecovery, KilledOfficeFailsTheNextCallAndRestarts)
     app.call(QStringLiteral("Quit"));
     EXPECT_TRUE(officeChildren().empty());
     EXPECT_THROW(openBook(app, "Book1.xlsx"), AutomationError);
+    // A killed office cannot remove its pipes; they must not pile up in the temporary folder.
+    for (const QString& pipe : pipes)
+        EXPECT_FALSE(QFileInfo::exists(pipe)) << pipe.toStdString();
 }
 
 // An office that stops answering is abandoned after the call timeout: killed, reported.
@@ -204,4 +209,58 @@ TEST(ServerRecovery, PreparedProfileIsMadeOnceUnderTheCacheFolder)
     EXPECT_EQ(QDir(cache.path() + "/tabulo").entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList { "lo-profile-" + version });
     EXPECT_TRUE(officeChildren().empty());
+}
+
+// Folders a killed client left behind (its office profile, its workbook copies) are removed
+// by the next client; those of a client that still runs, or that are not ours, stay.
+TEST(ServerRecovery, StartRemovesFoldersOfDeadClients)
+{
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+
+    const QString tmp = QDir::tempPath();
+    auto makeFolder = [&](const QString& name, const QByteArray& owner) {
+        const QString folder = tmp + "/" + name;
+        EXPECT_TRUE(QDir().mkpath(folder + "/user"));
+        if (!owner.isNull()) {
+            QFile f(folder + "/.tabulo-owner");
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(owner);
+        }
+        return folder;
+    };
+    const QString suffix = QString::number(::getpid());
+    const QString deadProfile = makeFolder("tabulo-lo-test-dead-" + suffix, QByteArray::number(gone));
+    const QString deadCopies = makeFolder("tabulo-books-test-dead-" + suffix, QByteArray::number(gone));
+    const QString liveProfile = makeFolder("tabulo-lo-test-live-" + suffix, QByteArray::number(::getppid()));
+    const QString unmarked = makeFolder("tabulo-lo-test-unmarked-" + suffix, QByteArray());
+    // Its pipe goes with a dead profile; a listed file that is no pipe of the office stays.
+    const QString deadPipe = tmp + "/OSL_PIPE_test_" + suffix;
+    const QString notAPipe = tmp + "/tabulo-test-not-a-pipe-" + suffix;
+    for (const QString& path : { deadPipe, notAPipe }) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    {
+        QFile companions(deadProfile + "/.tabulo-companions");
+        EXPECT_TRUE(companions.open(QIODevice::WriteOnly));
+        companions.write((deadPipe + "\n" + notAPipe).toUtf8());
+    }
+
+    AutomationObject app = createCalcApplication();
+    openBook(app, "Book1.xlsx");
+    app.call(QStringLiteral("Quit"));
+
+    EXPECT_FALSE(QFileInfo::exists(deadProfile));
+    EXPECT_FALSE(QFileInfo::exists(deadCopies));
+    EXPECT_TRUE(QFileInfo::exists(liveProfile));
+    EXPECT_TRUE(QFileInfo::exists(unmarked));
+    EXPECT_FALSE(QFileInfo::exists(deadPipe));
+    EXPECT_TRUE(QFileInfo::exists(notAPipe));
+    QDir(liveProfile).removeRecursively();
+    QDir(unmarked).removeRecursively();
+    QFile::remove(notAPipe);
 }
