@@ -249,7 +249,15 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
                 s.append(QChar(char16_t(cp.value)));
             }
         }
-        const bool rtl = (run.align & 0x100) != 0;
+        // Without the right-to-left reading flag the first strong letter decides, as the
+        // server lays out such a run: Hebrew or Arabic alone still ends at the run's end.
+        bool rtl = (run.align & 0x100) != 0;
+        for (int k = 0; k < cps.size() && !rtl; ++k) {
+            const QChar::Direction dir = QChar::direction(cps[k].value);
+            if (dir == QChar::DirL)
+                break;
+            rtl = dir == QChar::DirR || dir == QChar::DirAL;
+        }
         const double natural = fallbackMetrics.horizontalAdvance(s);
         painter.setPen(run.color);
         painter.setFont(res.font);

@@ -399,6 +399,39 @@ TEST(EmfPlayback, TextTakesColourEscapementAndOpaqueRectangle)
     expectFilled(play(o.bytes(), QSize(100, 100)), QRect(10, 20, 50, 30), Qt::green);
 }
 
+TEST(EmfPlayback, RightToLeftRunsEndAtTheirLastAdvance)
+{
+    // Advances wider than the font's own: a right-to-left run is set from the run's end,
+    // with or without the reading-order flag, and a left-to-right one from its start.
+    struct Case {
+        const char* name;
+        QString text;
+        uint32_t align;
+        bool fromEnd;
+    };
+    const Case cases[] = {
+        {"Hebrew, no flag", QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd"), 24, true},
+        {"Hebrew, reading-order flag", QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd"), 24 | 0x100, true},
+        {"Arabic, no flag", QString::fromUtf8("\u0646\u0635\u0646\u0635"), 24, true},
+        {"Latin", QStringLiteral("abcd"), 24, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmfBuilder b(QSize(300, 60));
+        b.record(kSetBkMode, {1}).record(kSetTextAlign, {c.align});
+        b.font(1, -24, "DejaVu Sans");
+        b.text(QPoint(20, 40), c.text, {60, 60, 60, 60}); // the run spans 20..260
+        const std::vector<int> cols = inkColumns(play(b.bytes(), QSize(300, 60)));
+        ASSERT_FALSE(cols.empty());
+        if (c.fromEnd) {
+            EXPECT_NEAR(cols.back(), 260, 8);
+            EXPECT_GT(cols.front(), 120);
+        } else {
+            EXPECT_NEAR(cols.front(), 20, 6);
+        }
+    }
+}
+
 TEST(EmfPlayback, UnderlineIsWholeRowsOfTheTextColour)
 {
     // At these scales the font's underline position falls between two pixel rows; the line
