@@ -56,8 +56,10 @@ bool copyProfile(const QString& from, const QString& to)
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
-        const QString target = to + QLatin1Char('/') + source.relativeFilePath(path);
-        if (info.isSymLink())
+        const QString relative = source.relativeFilePath(path);
+        const QString target = to + QLatin1Char('/') + relative;
+        // The lock of the office that made the profile is not part of it.
+        if (info.isSymLink() || relative == QLatin1String(".lock"))
             continue;
         if (info.isDir()) {
             if (!QDir().mkpath(target))
