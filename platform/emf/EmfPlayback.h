@@ -1,0 +1,122 @@
+#pragma once
+
+// The player's record interpreter, shared by the files that carry its parts: device context,
+// objects and painter state (EmfPlaybackState.cpp), geometry records (EmfPlaybackGeometry.cpp),
+// bitmaps (EmfPlaybackBitmaps.cpp), and the dispatch with text (EmfPlayer.cpp).
+
+#include "platform/Metafile.h"
+#include "platform/emf/EmfPlayer.h"
+#include "platform/emf/EmfReader.h"
+#include "platform/emf/EmfRecords.h"
+#include "platform/emf/EmfState.h"
+#include "platform/emf/EmfText.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <vector>
+
+namespace tabulo::emf::playback {
+
+inline constexpr uint32_t kStockFlag = 0x80000000u;
+inline constexpr uint32_t kMaxObjects = 65536;
+// Coordinates beyond this are treated as a malformed transform rather than drawn.
+inline constexpr double kMaxCoordinate = 1e9;
+
+inline QColor colorRef(uint32_t v)
+{
+    return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
+}
+
+inline bool finite(const QTransform& t)
+{
+    const double v[] = {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()};
+    for (double x : v)
+        if (!std::isfinite(x) || std::abs(x) > kMaxCoordinate)
+            return false;
+    return true;
+}
+
+inline QTransform readXform(const ByteView& r, size_t at)
+{
+    return QTransform(r.f32(at), r.f32(at + 4), r.f32(at + 8), r.f32(at + 12), r.f32(at + 16),
+                      r.f32(at + 20));
+}
+
+inline QRectF readRectL(const ByteView& r, size_t at)
+{
+    const double l = r.i32(at), t = r.i32(at + 4), rr = r.i32(at + 8), b = r.i32(at + 12);
+    return QRectF(QPointF(l, t), QPointF(rr, b));
+}
+
+
+// A rectangle list region (RGNDATA) in device units.
+QPainterPath readRegion(const ByteView& r, size_t at, size_t size);
+
+class Playback {
+public:
+    Playback(const QByteArray& bytes, QPainter& painter, const QRectF& target,
+             PlaybackStats& stats)
+        : reader_(bytes), painter_(painter), target_(target), stats_(stats)
+    {
+    }
+
+    void run();
+
+private:
+    void dispatch(const EmfRecord& rec);
+
+    // Coordinates
+    QTransform pageTransform() const;
+    // Logical units straight to target pixels: world, page, then the frame onto the target.
+    // ("Device" below means these target pixels: that is the device the picture plays on.)
+    QTransform toDevice() const { return dc_.world * pageTransform() * deviceToTarget_; }
+    double deviceScale() const;
+    void fixIsotropic();
+
+    // Painter
+    void applyClip();
+    void setClip(const QPainterPath& region, int mode);
+    void clipToRect(const QRectF& logical, bool exclude);
+    QPen makePen() const;
+    QBrush makeBrush(const Brush& b) const;
+    void prepare();
+    void drawPath(const QPainterPath& logical, bool fill, bool stroke);
+    void drawDevicePath(const QPainterPath& device, bool fill, bool stroke, const Brush* brush);
+
+    // Records
+    std::vector<QPointF> readPoints(const ByteView& r, size_t at, uint32_t count, bool small);
+    void polyRecord(const EmfRecord& rec, bool small);
+    void polyPolyRecord(const EmfRecord& rec, bool small);
+    void arcRecord(const EmfRecord& rec);
+    void selectObject(uint32_t handle);
+    void createObject(uint32_t handle, GdiObject object);
+    void stockObject(uint32_t index);
+    void bitmapRecord(const EmfRecord& rec);
+    void blit(const QImage& image, const QRectF& src, const QRectF& destLogical, uint32_t rop,
+              double opacity = 1.0);
+    void ropFill(const QRectF& destLogical, uint32_t rop);
+    void textRecord(const EmfRecord& rec);
+    Brush patternBrush(const ByteView& r, bool mono);
+    void skip(uint32_t type) { ++stats_.skipped[type]; }
+
+    EmfReader reader_;
+    QPainter& painter_;
+    QRectF target_;
+    PlaybackStats& stats_;
+
+    QTransform deviceToTarget_;
+    DeviceContext dc_;
+    std::vector<DeviceContext> saved_;
+    std::vector<GdiObject> objects_;
+    std::vector<Palette> palettes_;
+    bool clipDirty_ = true;
+
+    bool inPath_ = false;
+    QPainterPath path_; // device units
+    TextRenderer text_;
+};
+
+
+} // namespace tabulo::emf::playback

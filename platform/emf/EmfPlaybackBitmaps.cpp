@@ -1,0 +1,167 @@
+#include "platform/emf/EmfPlayback.h"
+
+#include "platform/emf/EmfDib.h"
+
+#include <QtMath>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace tabulo::emf::playback {
+
+// ---- bitmaps ----------------------------------------------------------------------------
+
+void Playback::ropFill(const QRectF& destLogical, uint32_t rop)
+{
+    QPainterPath path;
+    path.addRect(destLogical);
+    const QPainterPath device = toDevice().map(path);
+    prepare();
+    switch (rop) {
+    case 0x00000042: painter_.fillPath(device, Qt::black); return; // BLACKNESS
+    case 0x00FF0062: painter_.fillPath(device, Qt::white); return; // WHITENESS
+    case 0x00550009: // DSTINVERT
+        painter_.setCompositionMode(QPainter::RasterOp_NotDestination);
+        painter_.fillPath(device, Qt::white);
+        return;
+    case 0x005A0049: // PATINVERT
+        painter_.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        painter_.fillPath(device, makeBrush(dc_.brush));
+        return;
+    case 0x00AA0029: return; // destination unchanged
+    default: // PATCOPY and anything that only needs the brush
+        if (dc_.brush.kind != Brush::Null)
+            painter_.fillPath(device, makeBrush(dc_.brush));
+        return;
+    }
+}
+
+void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, uint32_t rop,
+                    double opacity)
+{
+    if (src.width() == 0 || src.height() == 0 || dest.width() == 0 || dest.height() == 0)
+        return;
+    prepare();
+    QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
+    bool smooth = true;
+    switch (rop) {
+    case 0x00CC0020: break; // SRCCOPY
+    case 0x008800C6: mode = QPainter::RasterOp_SourceAndDestination; smooth = false; break;
+    case 0x00EE0086: mode = QPainter::RasterOp_SourceOrDestination; smooth = false; break;
+    case 0x00660046: mode = QPainter::RasterOp_SourceXorDestination; smooth = false; break;
+    case 0x00330008: mode = QPainter::RasterOp_NotSource; smooth = false; break; // NOTSRCCOPY
+    case 0x00440328: mode = QPainter::RasterOp_SourceAndNotDestination; smooth = false; break;
+    case 0x00BB0226: mode = QPainter::RasterOp_NotSourceOrDestination; smooth = false; break;
+    case 0x001100A6: mode = QPainter::RasterOp_NotSourceAndNotDestination; smooth = false; break;
+    default: skip(EMR_STRETCHDIBITS); break; // drawn as a copy
+    }
+    // Source rectangle onto destination rectangle, mirrored when an extent is negative.
+    const double sx = dest.width() / src.width(), sy = dest.height() / src.height();
+    const QTransform place(sx, 0, 0, sy, dest.left() - src.left() * sx,
+                           dest.top() - src.top() * sy);
+    const QTransform t = place * toDevice();
+    if (!finite(t))
+        return;
+    painter_.setTransform(t);
+    painter_.setCompositionMode(mode);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    painter_.setOpacity(opacity);
+    painter_.drawImage(src.normalized(), image, src.normalized());
+    painter_.setOpacity(1.0);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+}
+
+void Playback::bitmapRecord(const EmfRecord& rec)
+{
+    const ByteView& r = rec.data;
+    switch (rec.type) {
+    case EMR_STRETCHDIBITS: {
+        const int32_t xDest = r.i32(24), yDest = r.i32(28), xSrc = r.i32(32), ySrc = r.i32(36),
+                      cxSrc = r.i32(40), cySrc = r.i32(44);
+        const uint32_t offBmi = r.u32(48), cbBmi = r.u32(52), offBits = r.u32(56),
+                       cbBits = r.u32(60), rop = r.u32(68);
+        const int32_t cxDest = r.i32(72), cyDest = r.i32(76);
+        const QRectF dest(xDest, yDest, cxDest, cyDest);
+        if (cbBmi == 0) {
+            ropFill(dest, rop);
+            return;
+        }
+        const ByteView info = r.sub(offBmi, cbBmi);
+        const QImage img = decodeDib(info, r.sub(offBits, cbBits));
+        // A bottom-up bitmap counts its source rows from the bottom.
+        const bool bottomUp = info.u32(0) >= 40 ? info.i32(8) > 0 : true;
+        const double top = bottomUp ? double(img.height()) - ySrc - cySrc : ySrc;
+        blit(img, QRectF(xSrc, top, cxSrc, cySrc), dest, rop);
+        return;
+    }
+    case EMR_BITBLT:
+    case EMR_STRETCHBLT:
+    case EMR_ALPHABLEND:
+    case EMR_TRANSPARENTBLT: {
+        const int32_t xDest = r.i32(24), yDest = r.i32(28), cxDest = r.i32(32),
+                      cyDest = r.i32(36);
+        const uint32_t rop = r.u32(40);
+        const int32_t xSrc = r.i32(44), ySrc = r.i32(48);
+        const QTransform srcXform = readXform(r, 52);
+        const uint32_t offBmi = r.u32(84), cbBmi = r.u32(88), offBits = r.u32(92),
+                       cbBits = r.u32(96);
+        int32_t cxSrc = cxDest, cySrc = cyDest;
+        if (rec.type != EMR_BITBLT) {
+            cxSrc = r.i32(100);
+            cySrc = r.i32(104);
+        }
+        const QRectF dest(xDest, yDest, cxDest, cyDest);
+        if (cbBmi == 0) {
+            ropFill(dest, rec.type == EMR_BITBLT || rec.type == EMR_STRETCHBLT ? rop : 0);
+            return;
+        }
+        const bool alpha = rec.type == EMR_ALPHABLEND && ((rop >> 24) & 1);
+        QImage img = decodeDib(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), alpha);
+        QRectF src(xSrc, ySrc, cxSrc, cySrc);
+        if (finite(srcXform) && srcXform.isInvertible() && !srcXform.isIdentity())
+            src = srcXform.mapRect(src);
+        if (rec.type == EMR_ALPHABLEND) {
+            blit(img, src, dest, 0x00CC0020, ((rop >> 16) & 0xFF) / 255.0);
+            return;
+        }
+        if (rec.type == EMR_TRANSPARENTBLT) {
+            // The raster operation field carries the colour that stays see-through.
+            const QRgb key = colorRef(rop).rgb();
+            img = img.convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < img.height(); ++y) {
+                QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+                for (int x = 0; x < img.width(); ++x)
+                    if ((line[x] & 0xFFFFFF) == (key & 0xFFFFFF))
+                        line[x] = 0;
+            }
+            blit(img, src, dest, 0x00CC0020);
+            return;
+        }
+        blit(img, src, dest, rop);
+        return;
+    }
+    case EMR_SETDIBITSTODEVICE: {
+        const int32_t xDest = r.i32(24), yDest = r.i32(28), xSrc = r.i32(32), ySrc = r.i32(36),
+                      cxSrc = r.i32(40), cySrc = r.i32(44);
+        const uint32_t offBmi = r.u32(48), cbBmi = r.u32(52), offBits = r.u32(56),
+                       cbBits = r.u32(60);
+        if (cbBmi == 0)
+            return;
+        const ByteView info = r.sub(offBmi, cbBmi);
+        const QImage img = decodeDib(info, r.sub(offBits, cbBits));
+        const bool bottomUp = info.u32(0) >= 40 ? info.i32(8) > 0 : true;
+        const double top = bottomUp ? double(img.height()) - ySrc - cySrc : ySrc;
+        // One bitmap pixel per pixel of the reference device, from the mapped destination.
+        const QTransform page = dc_.world * pageTransform();
+        const double s = std::sqrt(std::abs(page.m11() * page.m22() - page.m12() * page.m21()));
+        if (!(s > 0) || !std::isfinite(s))
+            return;
+        blit(img, QRectF(xSrc, top, cxSrc, cySrc),
+             QRectF(QPointF(xDest, yDest), QSizeF(cxSrc / s, cySrc / s)), 0x00CC0020);
+        return;
+    }
+    default: skip(rec.type); return;
+    }
+}
+
+} // namespace tabulo::emf::playback

@@ -1,0 +1,394 @@
+#include "platform/emf/EmfPlayback.h"
+
+#include "platform/emf/EmfDib.h"
+
+#include <QPainterPathStroker>
+#include <QtMath>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace tabulo::emf::playback {
+
+QPainterPath readRegion(const ByteView& r, size_t at, size_t size)
+{
+    QPainterPath path;
+    if (size == 0)
+        return path;
+    const ByteView rgn = r.sub(at, size);
+    const uint32_t headerSize = rgn.u32(0);
+    const uint32_t count = rgn.u32(8);
+    if (headerSize < 32)
+        throw MetafileError("Metafile region has a bad header.");
+    rgn.require(headerSize, size_t(count) * 16);
+    QVector<QRect> rects;
+    rects.reserve(int(std::min<uint32_t>(count, 1u << 20)));
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t p = headerSize + size_t(i) * 16;
+        const int l = rgn.i32(p), t = rgn.i32(p + 4), rr = rgn.i32(p + 8), b = rgn.i32(p + 12);
+        if (rr > l && b > t)
+            rects.push_back(QRect(QPoint(l, t), QPoint(rr - 1, b - 1)));
+    }
+    QRegion region;
+    region.setRects(rects.constData(), int(rects.size()));
+    path.addRegion(region);
+    return path;
+}
+
+// ---- coordinates ------------------------------------------------------------------------
+
+QTransform Playback::pageTransform() const
+{
+    const EmfHeader& h = reader_.header();
+    const double pxPerMmX = double(h.devicePxX) / h.deviceMmX;
+    const double pxPerMmY = double(h.devicePxY) / h.deviceMmY;
+    double sx = 1, sy = 1;
+    switch (dc_.mapMode) {
+    case 2: sx = pxPerMmX * 0.1; sy = -pxPerMmY * 0.1; break; // MM_LOMETRIC
+    case 3: sx = pxPerMmX * 0.01; sy = -pxPerMmY * 0.01; break; // MM_HIMETRIC
+    case 4: sx = pxPerMmX * 0.254; sy = -pxPerMmY * 0.254; break; // MM_LOENGLISH
+    case 5: sx = pxPerMmX * 0.0254; sy = -pxPerMmY * 0.0254; break; // MM_HIENGLISH
+    case 6: sx = pxPerMmX * 25.4 / 1440; sy = -pxPerMmY * 25.4 / 1440; break; // MM_TWIPS
+    case 7:
+    case 8:
+        sx = dc_.windowExt.width() != 0 ? dc_.viewportExt.width() / dc_.windowExt.width() : 1;
+        sy = dc_.windowExt.height() != 0 ? dc_.viewportExt.height() / dc_.windowExt.height() : 1;
+        break;
+    default: break; // MM_TEXT
+    }
+    return QTransform::fromTranslate(-dc_.windowOrg.x(), -dc_.windowOrg.y())
+        * QTransform::fromScale(sx, sy)
+        * QTransform::fromTranslate(dc_.viewportOrg.x(), dc_.viewportOrg.y());
+}
+
+double Playback::deviceScale() const
+{
+    const QTransform t = toDevice();
+    return std::sqrt(std::abs(t.m11() * t.m22() - t.m12() * t.m21()));
+}
+
+// Isotropic mapping keeps one unit the same length on both axes: the viewport extent
+// shrinks on the axis that would stretch more.
+void Playback::fixIsotropic()
+{
+    if (dc_.mapMode != 7 || dc_.windowExt.width() == 0 || dc_.windowExt.height() == 0)
+        return;
+    const double sx = dc_.viewportExt.width() / dc_.windowExt.width();
+    const double sy = dc_.viewportExt.height() / dc_.windowExt.height();
+    if (std::abs(sx) > std::abs(sy))
+        dc_.viewportExt.setWidth(dc_.windowExt.width() * std::abs(sy) * (sx < 0 ? -1 : 1));
+    else if (std::abs(sy) > std::abs(sx))
+        dc_.viewportExt.setHeight(dc_.windowExt.height() * std::abs(sx) * (sy < 0 ? -1 : 1));
+}
+
+// ---- painter state ----------------------------------------------------------------------
+
+void Playback::applyClip()
+{
+    if (!clipDirty_)
+        return;
+    painter_.restore();
+    painter_.save();
+    painter_.setTransform(QTransform());
+    if (dc_.clipped) {
+        if (dc_.clipIsRect)
+            painter_.setClipRect(dc_.clipRect, Qt::IntersectClip);
+        else
+            painter_.setClipPath(dc_.clipPath, Qt::IntersectClip);
+    }
+    clipDirty_ = false;
+}
+
+// Region modes: RGN_AND 1, RGN_OR 2, RGN_XOR 3, RGN_DIFF 4, RGN_COPY 5.
+void Playback::setClip(const QPainterPath& region, int mode)
+{
+    QPainterPath current;
+    if (dc_.clipped) {
+        if (dc_.clipIsRect)
+            current.addRect(dc_.clipRect);
+        else
+            current = dc_.clipPath;
+    }
+    QPainterPath result;
+    bool clipped = true;
+    switch (mode) {
+    case 1: result = dc_.clipped ? current.intersected(region) : region; break;
+    case 2:
+        if (!dc_.clipped)
+            clipped = false; // everything or more is still everything
+        else
+            result = current.united(region);
+        break;
+    case 3: {
+        QPainterPath all;
+        all.addRect(QRectF(-kMaxCoordinate, -kMaxCoordinate, 2 * kMaxCoordinate,
+                           2 * kMaxCoordinate));
+        const QPainterPath base = dc_.clipped ? current : all;
+        result = base.united(region).subtracted(base.intersected(region));
+        break;
+    }
+    case 4: {
+        QPainterPath all;
+        all.addRect(QRectF(-kMaxCoordinate, -kMaxCoordinate, 2 * kMaxCoordinate,
+                           2 * kMaxCoordinate));
+        result = (dc_.clipped ? current : all).subtracted(region);
+        break;
+    }
+    case 5: result = region; break;
+    default: return;
+    }
+    dc_.clipped = clipped;
+    dc_.clipIsRect = false;
+    dc_.clipPath = result;
+    clipDirty_ = true;
+}
+
+void Playback::clipToRect(const QRectF& logical, bool exclude)
+{
+    const QTransform t = toDevice();
+    const QRectF norm = logical.normalized();
+    if (!exclude && !t.isRotating()) {
+        const QRectF device = t.mapRect(norm);
+        if (!dc_.clipped) {
+            dc_.clipped = true;
+            dc_.clipIsRect = true;
+            dc_.clipRect = device;
+            clipDirty_ = true;
+            return;
+        }
+        if (dc_.clipIsRect) {
+            dc_.clipRect = dc_.clipRect.intersected(device);
+            clipDirty_ = true;
+            return;
+        }
+    }
+    QPainterPath region;
+    region.addPolygon(t.map(QPolygonF(norm)));
+    region.closeSubpath();
+    setClip(region, exclude ? 4 : 1);
+}
+
+QPen Playback::makePen() const
+{
+    const Pen& p = dc_.pen;
+    if (p.isNull())
+        return Qt::NoPen;
+    QPen pen(p.color);
+    const uint32_t style = p.style & 0x0F;
+    const bool geometric = (p.style & 0x00010000) != 0;
+    const double scale = deviceScale();
+    double width = p.width * scale;
+    // A pen thinner than a device pixel still draws one, as on any raster device.
+    const bool cosmetic = width <= 1.0 || (!geometric && p.width <= 1);
+    if (cosmetic) {
+        pen.setCosmetic(true);
+        pen.setWidthF(1.0);
+    } else {
+        pen.setWidthF(std::round(width));
+    }
+    switch (p.style & 0x0F00) {
+    case 0x0100: pen.setCapStyle(Qt::SquareCap); break;
+    case 0x0200: pen.setCapStyle(Qt::FlatCap); break;
+    default: pen.setCapStyle(cosmetic ? Qt::FlatCap : Qt::RoundCap); break;
+    }
+    switch (p.style & 0xF000) {
+    case 0x1000: pen.setJoinStyle(Qt::BevelJoin); break;
+    case 0x2000:
+        pen.setJoinStyle(Qt::MiterJoin);
+        pen.setMiterLimit(dc_.miterLimit);
+        break;
+    default: pen.setJoinStyle(cosmetic ? Qt::MiterJoin : Qt::RoundJoin); break;
+    }
+    // Dash lengths in pen widths: device pixels for a thin pen, widths for a wide one.
+    switch (style) {
+    case 1: pen.setDashPattern(cosmetic ? QVector<qreal>{18, 6} : QVector<qreal>{3, 1}); break;
+    case 2: pen.setDashPattern(cosmetic ? QVector<qreal>{3, 3} : QVector<qreal>{1, 1}); break;
+    case 3:
+        pen.setDashPattern(cosmetic ? QVector<qreal>{9, 6, 3, 6} : QVector<qreal>{3, 1, 1, 1});
+        break;
+    case 4:
+        pen.setDashPattern(cosmetic ? QVector<qreal>{9, 3, 3, 3, 3, 3}
+                                    : QVector<qreal>{3, 1, 1, 1, 1, 1});
+        break;
+    case 7: {
+        QVector<qreal> dashes;
+        const double unit = cosmetic ? 1.0 / scale : p.width;
+        for (qreal d : p.userDashes)
+            dashes.push_back(std::max<qreal>(unit > 0 ? d / unit : d, 0.01));
+        if (dashes.size() % 2)
+            dashes.push_back(dashes.back());
+        if (dashes.size() >= 2)
+            pen.setDashPattern(dashes);
+        break;
+    }
+    case 8: pen.setDashPattern(QVector<qreal>{1, 1}); break;
+    default: break;
+    }
+    return pen;
+}
+
+QBrush Playback::makeBrush(const Brush& b) const
+{
+    switch (b.kind) {
+    case Brush::Null: return Qt::NoBrush;
+    case Brush::Hatched: {
+        static const Qt::BrushStyle styles[] = {Qt::HorPattern, Qt::VerPattern,
+                                                Qt::FDiagPattern, Qt::BDiagPattern,
+                                                Qt::CrossPattern, Qt::DiagCrossPattern};
+        return QBrush(b.color, b.hatch < 6 ? styles[b.hatch] : Qt::SolidPattern);
+    }
+    case Brush::Pattern: {
+        if (b.pattern.isNull())
+            return QBrush(b.color);
+        QImage img = b.pattern;
+        if (b.monochrome) {
+            // A 1-bit pattern paints its 0 bits in the text colour, its 1 bits in the
+            // background colour.
+            img = img.convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < img.height(); ++y) {
+                QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+                for (int x = 0; x < img.width(); ++x)
+                    line[x] = (qGray(line[x]) < 128 ? dc_.textColor : dc_.bkColor).rgb();
+            }
+        }
+        QBrush brush(img);
+        // Patterns are laid in device pixels from the brush origin, whatever the mapping.
+        brush.setTransform(QTransform::fromTranslate(dc_.brushOrg.x(), dc_.brushOrg.y()));
+        return brush;
+    }
+    default: return QBrush(b.color);
+    }
+}
+
+void Playback::prepare()
+{
+    applyClip();
+    painter_.setTransform(QTransform());
+    QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
+    switch (dc_.rop2) {
+    case 1: mode = QPainter::RasterOp_ClearDestination; break; // R2_BLACK
+    case 6: mode = QPainter::RasterOp_NotDestination; break; // R2_NOT
+    case 7: mode = QPainter::RasterOp_SourceXorDestination; break; // R2_XORPEN
+    case 9: mode = QPainter::RasterOp_SourceAndDestination; break; // R2_MASKPEN
+    case 15: mode = QPainter::RasterOp_SourceOrDestination; break; // R2_MERGEPEN
+    case 16: mode = QPainter::RasterOp_SetDestination; break; // R2_WHITE
+    default: break;
+    }
+    painter_.setCompositionMode(mode);
+}
+
+void Playback::drawPath(const QPainterPath& logical, bool fill, bool stroke)
+{
+    const QTransform t = toDevice();
+    if (inPath_) {
+        path_.addPath(t.map(logical));
+        return;
+    }
+    // Geometry goes where it maps, unsnapped and with smooth edges: so the server's own
+    // playback draws it (a border 1.02 px wide at x = 123.5 is a dark and a light column).
+    drawDevicePath(t.map(logical), fill, stroke, &dc_.brush);
+}
+
+void Playback::drawDevicePath(const QPainterPath& device, bool fill, bool stroke,
+                              const Brush* brush)
+{
+    if (dc_.rop2 == 11) // R2_NOP
+        return;
+    prepare();
+    QPainterPath p = device;
+    p.setFillRule(dc_.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+    if (fill && brush && brush->kind != Brush::Null) {
+        if (brush->kind == Brush::Hatched && dc_.bkMode == 2)
+            painter_.fillPath(p, dc_.bkColor);
+        painter_.fillPath(p, makeBrush(*brush));
+    }
+    if (stroke && !dc_.pen.isNull()) {
+        const QPen pen = makePen();
+        // An odd line width centred on a pixel edge would cover two half pixels: centre it on
+        // the pixel instead, as a raster device draws it.
+        const double w = pen.isCosmetic() ? 1.0 : pen.widthF();
+        if (std::fmod(std::round(w), 2.0) == 1.0)
+            p.translate(0.5, 0.5);
+        painter_.strokePath(p, pen);
+    }
+}
+
+// ---- objects ----------------------------------------------------------------------------
+
+void Playback::createObject(uint32_t handle, GdiObject object)
+{
+    if (handle == 0 || handle >= kMaxObjects)
+        return; // handle 0 is reserved; GDI would refuse the object
+    if (handle >= objects_.size())
+        objects_.resize(handle + 1);
+    objects_[handle] = std::move(object);
+}
+
+void Playback::stockObject(uint32_t index)
+{
+    Brush brush;
+    Pen pen;
+    switch (index) {
+    case 0: brush.color = Qt::white; dc_.brush = brush; break;
+    case 1: brush.color = QColor(192, 192, 192); dc_.brush = brush; break;
+    case 2: brush.color = QColor(128, 128, 128); dc_.brush = brush; break;
+    case 3: brush.color = QColor(64, 64, 64); dc_.brush = brush; break;
+    case 4: brush.color = Qt::black; dc_.brush = brush; break;
+    case 5: brush.kind = Brush::Null; dc_.brush = brush; break;
+    case 6: pen.color = Qt::white; dc_.pen = pen; break;
+    case 7: pen.color = Qt::black; dc_.pen = pen; break;
+    case 8: pen.style = 5; dc_.pen = pen; break;
+    case 10: case 11: case 16: {
+        Font f;
+        f.height = 16;
+        f.face = QStringLiteral("Liberation Mono");
+        dc_.font = f;
+        break;
+    }
+    case 12: case 13: case 14: case 17: {
+        Font f;
+        f.height = index == 17 ? -11 : 16;
+        f.weight = index == 13 ? 700 : 400;
+        f.face = QStringLiteral("Liberation Sans");
+        dc_.font = f;
+        break;
+    }
+    case 15: dc_.palette = Palette{}; break;
+    case 18: brush.color = Qt::white; dc_.brush = brush; break; // DC_BRUSH default
+    case 19: pen.color = Qt::black; dc_.pen = pen; break; // DC_PEN default
+    default: skip(EMR_SELECTOBJECT); break;
+    }
+}
+
+void Playback::selectObject(uint32_t handle)
+{
+    if (handle & kStockFlag) {
+        stockObject(handle & ~kStockFlag);
+        return;
+    }
+    if (handle >= objects_.size())
+        return;
+    const GdiObject& o = objects_[handle];
+    if (const Pen* p = std::get_if<Pen>(&o))
+        dc_.pen = *p;
+    else if (const Brush* b = std::get_if<Brush>(&o))
+        dc_.brush = *b;
+    else if (const Font* f = std::get_if<Font>(&o))
+        dc_.font = *f;
+    else if (const Palette* pal = std::get_if<Palette>(&o))
+        dc_.palette = *pal;
+}
+
+Brush Playback::patternBrush(const ByteView& r, bool mono)
+{
+    // ihBrush 8, iUsage 12, offBmi 16, cbBmi 20, offBits 24, cbBits 28
+    const uint32_t offBmi = r.u32(16), cbBmi = r.u32(20), offBits = r.u32(24),
+                   cbBits = r.u32(28);
+    Brush b;
+    b.kind = Brush::Pattern;
+    b.monochrome = mono;
+    b.pattern = decodeDib(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits));
+    return b;
+}
+
+} // namespace tabulo::emf::playback
