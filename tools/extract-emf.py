@@ -5,7 +5,9 @@ its transferable for the sheet's used range, together with two reference rasters
   <stem>-<n>.emf        the metafile bytes (what the server places on the clipboard)
   <stem>-<n>.clip.png   the transferable's own PNG of the range
   <stem>-<n>.ref.png    LibreOffice's playback of the same EMF through its graphic
-                        provider (96 dpi), the fair reference for our player
+                        provider (96 dpi), the fair reference for our player; past the
+                        provider's half-megapixel cap, the same renderer at full size.
+                        Its colours are the picture on white; its alpha is only coverage.
 
 Development tool only: run with the system Python, which has the UNO bridge
 (/usr/bin/python3 tools/extract-emf.py OUTDIR WORKBOOK...).
