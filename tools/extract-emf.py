@@ -12,8 +12,8 @@ its transferable for the sheet's used range, together with two reference rasters
 Development tool only: run with the system Python, which has the UNO bridge
 (/usr/bin/python3 tools/extract-emf.py OUTDIR WORKBOOK...).
 
-With --time EMF... it instead prints how long LibreOffice takes to render each metafile to
-a PNG (best of five), the figure bench_playback compares with. With --ref EMF... it
+With --time EMF... it instead prints how long LibreOffice's graphic provider takes to render
+each metafile to a PNG (best of five; past half a megapixel it renders a shrunk picture), the figure bench_playback compares with. With --ref EMF... it
 rewrites the <name>.ref.png beside each metafile. Workbooks are opened hidden,
 read-only, with macros never run, in a private headless office that is killed at the end.
 """
@@ -87,24 +87,29 @@ def emf_frame(emf):
     return struct.unpack_from("<4i", emf, 24)
 
 
-def reference_png(smgr, ctx, emf, path):
-    # The graphic provider renders a vector graphic through a replacement bitmap capped at
-    # half a megapixel: a wide sheet came out at a tenth of its size with its text greyed by
-    # the shrinking. Such sheets are rendered instead by rasterising the parser's own
-    # primitives at 96 dpi over the frame, at full size. That renderer places thin lines
-    # slightly differently from the provider's, so every sheet the provider renders whole
-    # keeps the provider's picture.
-    left, top, right, bottom = emf_frame(emf)
-    width = round((right + 1 - left) * 96 / 2540)
-    height = round((bottom + 1 - top) * 96 / 2540)
+def provider_png(smgr, ctx, emf, path):
+    """The graphic provider's PNG of the metafile and its pixel size."""
     provider = smgr.createInstanceWithContext("com.sun.star.graphic.GraphicProvider", ctx)
     stream = smgr.createInstanceWithArgumentsAndContext(
         "com.sun.star.io.SequenceInputStream", (uno.ByteSequence(emf),), ctx)
     graphic = provider.queryGraphic((prop("InputStream", stream),))
-    size = graphic.SizePixel
-    if abs(size.Width - width) <= 1 and abs(size.Height - height) <= 1:
-        provider.storeGraphic(graphic, (prop("URL", uno.systemPathToFileUrl(path)),
-                                        prop("MimeType", "image/png")))
+    provider.storeGraphic(graphic, (prop("URL", uno.systemPathToFileUrl(path)),
+                                    prop("MimeType", "image/png")))
+    return graphic.SizePixel.Width, graphic.SizePixel.Height
+
+
+def reference_png(smgr, ctx, emf, path):
+    # The graphic provider renders a vector graphic through a replacement bitmap capped at
+    # half a megapixel: a wide sheet came out at a tenth of its size with its text greyed by
+    # the shrinking. Such sheets are rendered instead by rasterising the parser's own
+    # primitives at 96 dpi over the frame, at full size: the same renderer the provider
+    # uses (where both render whole their colours agree to the byte; only the provider
+    # adds a coverage alpha). Every sheet the provider renders whole keeps its picture.
+    left, top, right, bottom = emf_frame(emf)
+    width = round((right + 1 - left) * 96 / 2540)
+    height = round((bottom + 1 - top) * 96 / 2540)
+    got_width, got_height = provider_png(smgr, ctx, emf, path)
+    if abs(got_width - width) <= 1 and abs(got_height - height) <= 1:
         return
     stream = smgr.createInstanceWithArgumentsAndContext(
         "com.sun.star.io.SequenceInputStream", (uno.ByteSequence(emf),), ctx)
@@ -202,7 +207,8 @@ def time_renders(paths):
             best = None
             for _ in range(5):
                 start = time.perf_counter()
-                reference_png(smgr, ctx, emf, os.path.join(out, "t.png"))
+                # the provider's own render and PNG, at its capped size for large sheets
+                provider_png(smgr, ctx, emf, os.path.join(out, "t.png"))
                 elapsed = time.perf_counter() - start
                 best = elapsed if best is None else min(best, elapsed)
             print("%-48s %9.1f ms" % (os.path.basename(path), best * 1000))

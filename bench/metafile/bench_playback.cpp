@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
@@ -57,7 +58,7 @@ std::vector<Input> inputs()
         in.name = QFileInfo(path).completeBaseName().toStdString();
         in.bytes = f.readAll();
         const QString ref = path.chopped(4) + ".ref.png";
-        in.refSize = QImage(ref).size();
+        in.refSize = QImageReader(ref).size(); // the header only: references run to 180 MB
         out.push_back(std::move(in));
     };
     QDir fixtures(QStringLiteral(TABULO_EMF_FIXTURES));
@@ -85,7 +86,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("at100/" + in.name).c_str(),
                                      [&in, nominal](benchmark::State& s) { playInto(s, in, nominal); })
             ->Unit(benchmark::kMillisecond);
-        if (in.refSize.isValid())
+        if (!in.refSize.isEmpty())
             benchmark::RegisterBenchmark(("atRef/" + in.name).c_str(),
                                          [&in](benchmark::State& s) { playInto(s, in, in.refSize); })
                 ->Unit(benchmark::kMillisecond);
