@@ -2,13 +2,16 @@
 
 #include "InteractionHandler.h"
 #include "LibreOfficeProcess.h"
+#include "OverhangingDrawings.h"
 #include "PreparedProfile.h"
 #include "StaleFolders.h"
 #include "UnoConnection.h"
 #include "Watchdog.h"
+#include "EmfBands.h"
 
 #include "platform/Automation.h"
 #include "platform/Clipboard.h"
+#include "platform/Metafile.h"
 
 #include <com/sun/star/awt/Size.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -37,6 +40,7 @@
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
@@ -54,6 +58,8 @@
 #include <algorithm>
 #include <type_traits>
 #include <map>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace com::sun::star;
@@ -108,6 +114,34 @@ QByteArray dibFromPng(const QByteArray& png)
     return dibFromBmpFile(bmp);
 }
 
+// The office pictures at most about a thousand rows of a selection (its table of rows to
+// paint has a fixed size) and leaves the rest of the frame blank; longer ranges are copied
+// in bands of this many rows and joined.
+constexpr int maxRowsPerPicture = 1000;
+
+// The transferable's enhanced metafile, empty if it offers none.
+QByteArray enhancedMetafile(const uno::Reference<datatransfer::XTransferable>& transferable,
+    const uno::Sequence<datatransfer::DataFlavor>& flavours)
+{
+    for (const auto& f : flavours) {
+        if (!f.MimeType.startsWith("application/x-openoffice-emf"))
+            continue;
+        // A flavour can be listed and still refuse to deliver: each is fetched on its own.
+        try {
+            uno::Sequence<sal_Int8> bytes;
+            if (transferable->getTransferData(f) >>= bytes) {
+                QByteArray emf = toByteArray(bytes);
+                if (!emf.isEmpty())
+                    return emf;
+            }
+        } catch (const uno::RuntimeException&) {
+            throw;
+        } catch (const uno::Exception&) {
+        }
+    }
+    return {};
+}
+
 struct Workbook {
     QString path;
     QString copyFolder;
@@ -139,6 +173,7 @@ struct CalcSession::Impl {
     bool quit = false;
 
     void startOffice();
+    QByteArray bandedMetafile(Workbook& book, const CellRange& whole);
     QByteArray renderDib(const uno::Reference<datatransfer::XTransferable>& transferable,
         const std::vector<datatransfer::DataFlavor>& flavours);
     void stopOffice(int graceMs);
@@ -563,6 +598,103 @@ CellRange CalcSession::selection(int workbook)
     return first;
 }
 
+// How tall the office draws a range's rows in its picture, in 1/100 mm. It scales the range
+// so that its rows and a 20-twip outline fit the picture's height, and truncates each row
+// to a whole unit; a long range joined from bands must stack them the same way, or each
+// seam would open a gap of up to a row or two.
+static int drawnHeight(const uno::Reference<table::XCellRange>& cells, const CellRange& band, int height)
+{
+    uno::Reference<table::XColumnRowRange> range(
+        cells->getCellRangeByPosition(band.firstColumn, band.firstRow, band.lastColumn, band.lastRow),
+        uno::UNO_QUERY_THROW);
+    uno::Reference<container::XIndexAccess> rows(range->getRows(), uno::UNO_QUERY_THROW);
+    std::vector<long> twips;
+    long total = 0;
+    for (sal_Int32 i = 0, n = rows->getCount(); i < n; ++i) {
+        uno::Reference<beans::XPropertySet> row(rows->getByIndex(i), uno::UNO_QUERY_THROW);
+        bool visible = true;
+        sal_Int32 h = 0;
+        row->getPropertyValue("IsVisible") >>= visible;
+        row->getPropertyValue("Height") >>= h;
+        // Heights are twips rounded to 1/100 mm; a twip is wider than 1/100 mm, so the
+        // rounding is undone exactly.
+        const long t = visible ? std::lround(h * 72.0 / 127.0) : 0;
+        twips.push_back(t);
+        total += t;
+    }
+    const double scale = static_cast<double>(height) / static_cast<double>(total + 20);
+    long drawn = 0;
+    for (long t : twips) {
+        long px = static_cast<long>(t * scale);
+        if (px == 0 && t != 0)
+            px = 1;
+        drawn += px;
+    }
+    return static_cast<int>(drawn);
+}
+
+QByteArray CalcSession::Impl::bandedMetafile(Workbook& book, const CellRange& whole)
+{
+    // A range's size as drawn, in 1/100 mm.
+    const auto sizeOf = [&](const CellRange& r) {
+        uno::Reference<table::XCellRange> cells(sheetAt(book, r.sheet), uno::UNO_QUERY_THROW);
+        uno::Reference<beans::XPropertySet> props(
+            cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn, r.lastRow), uno::UNO_QUERY_THROW);
+        awt::Size size;
+        props->getPropertyValue("Size") >>= size;
+        return size;
+    };
+    const awt::Size wholeSize = guarded(QStringLiteral("copy the selection"), [&] { return sizeOf(whole); });
+
+    std::vector<EmfBand> bands;
+    int offsetY = 0;
+    for (int top = whole.firstRow; top <= whole.lastRow; top += maxRowsPerPicture) {
+        CellRange band = whole;
+        band.firstRow = top;
+        band.lastRow = std::min(whole.lastRow, top + maxRowsPerPicture - 1);
+        auto [picture, drawn, height] = guarded(QStringLiteral("copy the selection"), [&] {
+            const awt::Size size = sizeOf(band);
+            uno::Reference<table::XCellRange> cells(sheetAt(book, band.sheet), uno::UNO_QUERY_THROW);
+            const auto target
+                = cells->getCellRangeByPosition(band.firstColumn, band.firstRow, band.lastColumn, band.lastRow);
+            uno::Reference<view::XSelectionSupplier> selector(book.controller, uno::UNO_QUERY_THROW);
+            if (!selector->select(uno::Any(target)))
+                throw AutomationError(QStringLiteral("Cannot select the range: LibreOffice refused it"));
+            uno::Reference<datatransfer::XTransferableSupplier> supplier(book.controller, uno::UNO_QUERY_THROW);
+            const auto transferable = supplier->getTransferable();
+            QByteArray emf = transferable.is()
+                ? enhancedMetafile(transferable, transferable->getTransferDataFlavors())
+                : QByteArray();
+            return std::tuple { std::move(emf), drawnHeight(cells, band, size.Height), static_cast<int>(size.Height) };
+        });
+        // Rows all hidden make a band of no height, which adds nothing.
+        if (height <= 0)
+            continue;
+        if (picture.isEmpty())
+            throw AutomationError(QStringLiteral("Cannot copy the selection: LibreOffice offered no picture of rows %1 to %2")
+                                      .arg(band.firstRow + 1)
+                                      .arg(band.lastRow + 1));
+        bands.push_back({ std::move(picture), 0, offsetY });
+        offsetY += drawn;
+    }
+    // The whole range selected again, as the caller and the bitmap flavours expect it.
+    guarded(QStringLiteral("select the range"), [&] {
+        uno::Reference<table::XCellRange> cells(sheetAt(book, whole.sheet), uno::UNO_QUERY_THROW);
+        const auto target
+            = cells->getCellRangeByPosition(whole.firstColumn, whole.firstRow, whole.lastColumn, whole.lastRow);
+        uno::Reference<view::XSelectionSupplier> selector(book.controller, uno::UNO_QUERY_THROW);
+        selector->select(uno::Any(target));
+    });
+    if (bands.empty())
+        return {};
+    try {
+        return composeEmfBands(bands, wholeSize.Width, wholeSize.Height);
+    } catch (const MetafileError& e) {
+        throw AutomationError(QStringLiteral("Cannot copy the selection: the picture of a band is damaged: %1")
+                                  .arg(QString::fromUtf8(e.what())));
+    }
+}
+
 void CalcSession::copySelection(int workbook, Clipboard& clipboard)
 {
     Workbook& book = d->workbook(workbook);
@@ -572,25 +704,22 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
     QByteArray emf;
     uno::Reference<datatransfer::XTransferable> transferable;
     std::vector<datatransfer::DataFlavor> bitmapFlavours;
+    // The office's copy leaves out drawings that reach past the range's edges.
+    emf = d->guarded(QStringLiteral("copy the selection"), [&] {
+        return pictureWithOverhangingDrawings(book.document, book.controller, book.selection);
+    });
+    const CellRange whole = book.selection;
+    const bool banded = whole.lastRow - whole.firstRow + 1 > maxRowsPerPicture;
+    if (banded)
+        emf = d->bandedMetafile(book, whole);
     d->guarded(QStringLiteral("copy the selection"), [&] {
         uno::Reference<datatransfer::XTransferableSupplier> supplier(book.controller, uno::UNO_QUERY_THROW);
         transferable = supplier->getTransferable();
         if (!transferable.is())
             return;
         const auto flavours = transferable->getTransferDataFlavors();
-        for (const auto& f : flavours) {
-            if (f.MimeType.startsWith("application/x-openoffice-emf") && emf.isEmpty()) {
-                // A flavour can be listed and still refuse to deliver: each is fetched on its own.
-                try {
-                    uno::Sequence<sal_Int8> bytes;
-                    if (transferable->getTransferData(f) >>= bytes)
-                        emf = toByteArray(bytes);
-                } catch (const uno::RuntimeException&) {
-                    throw;
-                } catch (const uno::Exception&) {
-                }
-            }
-        }
+        if (emf.isEmpty())
+            emf = enhancedMetafile(transferable, flavours);
         for (const auto& f : flavours)
             if (f.MimeType.startsWith("application/x-openoffice-bitmap"))
                 bitmapFlavours.push_back(f);
