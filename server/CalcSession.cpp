@@ -2,7 +2,6 @@
 
 #include "InteractionHandler.h"
 #include "LibreOfficeProcess.h"
-#include "OverhangingDrawings.h"
 #include "PreparedProfile.h"
 #include "StaleFolders.h"
 #include "UnoConnection.h"
@@ -704,10 +703,6 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
     QByteArray emf;
     uno::Reference<datatransfer::XTransferable> transferable;
     std::vector<datatransfer::DataFlavor> bitmapFlavours;
-    // The office's copy leaves out drawings that reach past the range's edges.
-    emf = d->guarded(QStringLiteral("copy the selection"), [&] {
-        return pictureWithOverhangingDrawings(book.document, book.controller, book.selection);
-    });
     const CellRange whole = book.selection;
     const bool banded = whole.lastRow - whole.firstRow + 1 > maxRowsPerPicture;
     if (banded)
