@@ -2,6 +2,7 @@
 
 #include "InteractionHandler.h"
 #include "LibreOfficeProcess.h"
+#include "OverhangingDrawings.h"
 #include "PreparedProfile.h"
 #include "StaleFolders.h"
 #include "UnoConnection.h"
@@ -707,6 +708,11 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
     const bool banded = whole.lastRow - whole.firstRow + 1 > maxRowsPerPicture;
     if (banded)
         emf = d->bandedMetafile(book, whole);
+    // The office's copy leaves out drawings that reach past the range's edges.
+    if (!banded)
+        emf = d->guarded(QStringLiteral("copy the selection"), [&] {
+            return pictureWithOverhangingDrawings(book.document, book.controller, whole);
+        });
     d->guarded(QStringLiteral("copy the selection"), [&] {
         uno::Reference<datatransfer::XTransferableSupplier> supplier(book.controller, uno::UNO_QUERY_THROW);
         transferable = supplier->getTransferable();

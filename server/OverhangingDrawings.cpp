@@ -1,0 +1,206 @@
+#include "OverhangingDrawings.h"
+
+#include "EmfCrop.h"
+
+#include <com/sun/star/awt/Point.hpp>
+#include <com/sun/star/awt/Rectangle.hpp>
+#include <com/sun/star/awt/Size.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/beans/XPropertySetInfo.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/datatransfer/DataFlavor.hpp>
+#include <com/sun/star/datatransfer/XTransferable.hpp>
+#include <com/sun/star/datatransfer/XTransferableSupplier.hpp>
+#include <com/sun/star/drawing/XDrawPage.hpp>
+#include <com/sun/star/drawing/XDrawPages.hpp>
+#include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
+#include <com/sun/star/drawing/XShape.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
+#include <com/sun/star/view/XSelectionSupplier.hpp>
+
+#include <algorithm>
+#include <optional>
+
+using namespace com::sun::star;
+
+namespace tabulo {
+
+namespace {
+
+// Sheet coordinates in 1/100 mm; right and bottom exclusive.
+struct Area {
+    sal_Int64 left = 0;
+    sal_Int64 top = 0;
+    sal_Int64 right = 0;
+    sal_Int64 bottom = 0;
+
+    bool intersects(const Area& o) const { return left < o.right && o.left < right && top < o.bottom && o.top < bottom; }
+    bool contains(const Area& o) const { return left <= o.left && top <= o.top && o.right <= right && o.bottom <= bottom; }
+};
+
+// The office tests containment against the drawing's painted bounds, which take in line
+// widths and shadows a little past its rectangle.
+constexpr sal_Int32 boundsAllowance = 100;
+
+Area areaOf(const uno::Reference<table::XCellRange>& cells, const CellRange& r)
+{
+    uno::Reference<beans::XPropertySet> props(
+        cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn, r.lastRow), uno::UNO_QUERY_THROW);
+    awt::Point position;
+    awt::Size size;
+    props->getPropertyValue("Position") >>= position;
+    props->getPropertyValue("Size") >>= size;
+    return { position.X, position.Y, sal_Int64(position.X) + size.Width, sal_Int64(position.Y) + size.Height };
+}
+
+std::optional<Area> drawingArea(const uno::Reference<drawing::XShape>& shape)
+{
+    if (!shape.is())
+        return std::nullopt;
+    uno::Reference<beans::XPropertySet> props(shape, uno::UNO_QUERY);
+    if (props.is()) {
+        const auto info = props->getPropertySetInfo();
+        if (info.is() && info->hasPropertyByName("Visible")) {
+            bool visible = true;
+            props->getPropertyValue("Visible") >>= visible;
+            if (!visible)
+                return std::nullopt;
+        }
+        // The bounds take rotation and shear into account; position and size do not.
+        if (info.is() && info->hasPropertyByName("BoundRect")) {
+            awt::Rectangle r;
+            if (props->getPropertyValue("BoundRect") >>= r)
+                return Area { r.X, r.Y, sal_Int64(r.X) + r.Width, sal_Int64(r.Y) + r.Height };
+        }
+    }
+    const awt::Point p = shape->getPosition();
+    const awt::Size s = shape->getSize();
+    return Area { p.X, p.Y, sal_Int64(p.X) + s.Width, sal_Int64(p.Y) + s.Height };
+}
+
+// Where the cell's left (column) or top (row) edge lies.
+sal_Int64 cellEdge(const uno::Reference<table::XCellRange>& cells, bool column, sal_Int32 index)
+{
+    uno::Reference<beans::XPropertySet> props(
+        column ? cells->getCellByPosition(index, 0) : cells->getCellByPosition(0, index), uno::UNO_QUERY_THROW);
+    awt::Point position;
+    props->getPropertyValue("Position") >>= position;
+    return column ? position.X : position.Y;
+}
+
+// The last column (row) in [low, high] whose left (top) edge is at or before edge.
+sal_Int32 lastStartingAtOrBefore(const uno::Reference<table::XCellRange>& cells, bool column, sal_Int64 edge,
+    sal_Int32 low, sal_Int32 high)
+{
+    while (low < high) {
+        const sal_Int32 mid = low + (high - low + 1) / 2;
+        if (cellEdge(cells, column, mid) <= edge)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
+QByteArray metafileOf(const uno::Reference<datatransfer::XTransferable>& transferable)
+{
+    if (!transferable.is())
+        return {};
+    for (const auto& f : transferable->getTransferDataFlavors()) {
+        if (!f.MimeType.startsWith("application/x-openoffice-emf"))
+            continue;
+        try {
+            uno::Sequence<sal_Int8> bytes;
+            if ((transferable->getTransferData(f) >>= bytes) && bytes.getLength() > 0)
+                return QByteArray(reinterpret_cast<const char*>(bytes.getConstArray()), bytes.getLength());
+        } catch (const uno::RuntimeException&) {
+            throw;
+        } catch (const uno::Exception&) {
+        }
+    }
+    return {};
+}
+
+void selectRange(const uno::Reference<frame::XController>& controller, const uno::Reference<table::XCellRange>& cells,
+    const CellRange& r)
+{
+    uno::Reference<view::XSelectionSupplier> selector(controller, uno::UNO_QUERY_THROW);
+    selector->select(uno::Any(cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn, r.lastRow)));
+}
+
+} // namespace
+
+QByteArray pictureWithOverhangingDrawings(const uno::Reference<sheet::XSpreadsheetDocument>& document,
+    const uno::Reference<frame::XController>& controller, const CellRange& range)
+{
+    // Most sheets have no drawings at all: one question settles it.
+    uno::Reference<drawing::XDrawPagesSupplier> pagesSupplier(document, uno::UNO_QUERY);
+    if (!pagesSupplier.is())
+        return {};
+    uno::Reference<container::XIndexAccess> pages(pagesSupplier->getDrawPages(), uno::UNO_QUERY_THROW);
+    if (range.sheet < 0 || range.sheet >= pages->getCount())
+        return {};
+    uno::Reference<container::XIndexAccess> page(pages->getByIndex(range.sheet), uno::UNO_QUERY);
+    if (!page.is() || page->getCount() == 0)
+        return {};
+
+    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+    uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(range.sheet), uno::UNO_QUERY_THROW);
+    uno::Reference<table::XCellRange> cells(sheet, uno::UNO_QUERY_THROW);
+    const Area area = areaOf(cells, range);
+    Area needed = area;
+    for (sal_Int32 i = 0; i < page->getCount(); ++i) {
+        auto drawing = drawingArea(uno::Reference<drawing::XShape>(page->getByIndex(i), uno::UNO_QUERY));
+        if (!drawing || !drawing->intersects(area) || area.contains(*drawing))
+            continue;
+        drawing->left -= boundsAllowance;
+        drawing->top -= boundsAllowance;
+        drawing->right += boundsAllowance;
+        drawing->bottom += boundsAllowance;
+        needed.left = std::min(needed.left, drawing->left);
+        needed.top = std::min(needed.top, drawing->top);
+        needed.right = std::max(needed.right, drawing->right);
+        needed.bottom = std::max(needed.bottom, drawing->bottom);
+    }
+    if (area.contains(needed))
+        return {};
+
+    uno::Reference<table::XColumnRowRange> columnsAndRows(sheet, uno::UNO_QUERY_THROW);
+    const sal_Int32 lastColumn = columnsAndRows->getColumns()->getCount() - 1;
+    const sal_Int32 lastRow = columnsAndRows->getRows()->getCount() - 1;
+    CellRange wide = range;
+    wide.firstColumn = lastStartingAtOrBefore(cells, true, needed.left, 0, range.firstColumn);
+    wide.firstRow = lastStartingAtOrBefore(cells, false, needed.top, 0, range.firstRow);
+    // The cell in which the drawing ends (its right edge lies past that cell's left edge).
+    wide.lastColumn = lastStartingAtOrBefore(cells, true, needed.right - 1, range.lastColumn, lastColumn);
+    wide.lastRow = lastStartingAtOrBefore(cells, false, needed.bottom - 1, range.lastRow, lastRow);
+    const Area wideArea = areaOf(cells, wide);
+
+    QByteArray emf;
+    try {
+        selectRange(controller, cells, wide);
+        uno::Reference<datatransfer::XTransferableSupplier> supplier(controller, uno::UNO_QUERY_THROW);
+        emf = metafileOf(supplier->getTransferable());
+    } catch (...) {
+        try {
+            selectRange(controller, cells, range);
+        } catch (...) {
+        }
+        throw;
+    }
+    selectRange(controller, cells, range);
+    if (emf.isEmpty())
+        return {};
+    return cropEnhancedMetafile(emf, int(area.left - wideArea.left), int(area.top - wideArea.top),
+        int(area.right - area.left), int(area.bottom - area.top));
+}
+
+} // namespace tabulo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "CalcSession.h"
+
+#include <QByteArray>
+
+// Declared only: the UNO headers stay inside this folder's .cpp files.
+namespace com::sun::star::frame {
+class XController;
+}
+namespace com::sun::star::sheet {
+class XSpreadsheetDocument;
+}
+namespace com::sun::star::uno {
+template <class> class Reference;
+}
+
+namespace tabulo {
+
+// The office's copy of a cell range leaves out every drawing (chart, picture, shape) that
+// does not lie wholly inside the range, so a chart reaching past the used range's edge
+// vanishes from its picture. When the sheet has such drawings, this copies a range that
+// holds them whole and cuts its enhanced metafile back to the range, so that they show as
+// far as they lie inside it; the controller's selection is the range again afterwards.
+// Empty when no drawing crosses the range's edges (the plain copy is right) or when the
+// office offered no metafile. UNO exceptions pass through to the caller.
+QByteArray pictureWithOverhangingDrawings(
+    const com::sun::star::uno::Reference<com::sun::star::sheet::XSpreadsheetDocument>& document,
+    const com::sun::star::uno::Reference<com::sun::star::frame::XController>& controller, const CellRange& range);
+
+} // namespace tabulo
