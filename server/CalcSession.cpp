@@ -15,6 +15,7 @@
 
 #include <com/sun/star/awt/Size.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
@@ -604,31 +605,60 @@ CellRange CalcSession::selection(int workbook)
 // seam would open a gap of up to a row or two.
 static int drawnHeight(const uno::Reference<table::XCellRange>& cells, const CellRange& band, int height)
 {
-    uno::Reference<table::XColumnRowRange> range(
+    uno::Reference<table::XColumnRowRange> columnsRows(
         cells->getCellRangeByPosition(band.firstColumn, band.firstRow, band.lastColumn, band.lastRow),
         uno::UNO_QUERY_THROW);
-    uno::Reference<container::XIndexAccess> rows(range->getRows(), uno::UNO_QUERY_THROW);
-    std::vector<long> twips;
-    long total = 0;
-    for (sal_Int32 i = 0, n = rows->getCount(); i < n; ++i) {
-        uno::Reference<beans::XPropertySet> row(rows->getByIndex(i), uno::UNO_QUERY_THROW);
-        bool visible = true;
+    uno::Reference<container::XIndexAccess> rowAccess(columnsRows->getRows(), uno::UNO_QUERY_THROW);
+    // A row's height in twips, 0 when hidden. Heights come in 1/100 mm rounded from twips,
+    // and a twip is wider than 1/100 mm, so the rounding is undone exactly.
+    uno::Sequence<OUString> names(2);
+    names.getArray()[0] = "Height";
+    names.getArray()[1] = "IsVisible";
+    const auto rowTwips = [&](int row) -> long {
+        uno::Reference<beans::XMultiPropertySet> props(
+            rowAccess->getByIndex(row - band.firstRow), uno::UNO_QUERY_THROW);
+        const auto values = props->getPropertyValues(names);
         sal_Int32 h = 0;
-        row->getPropertyValue("IsVisible") >>= visible;
-        row->getPropertyValue("Height") >>= h;
-        // Heights are twips rounded to 1/100 mm; a twip is wider than 1/100 mm, so the
-        // rounding is undone exactly.
-        const long t = visible ? std::lround(h * 72.0 / 127.0) : 0;
-        twips.push_back(t);
-        total += t;
-    }
+        bool visible = true;
+        values[0] >>= h;
+        values[1] >>= visible;
+        return visible ? std::lround(h * 72.0 / 127.0) : 0;
+    };
+    // The rows of a run together, in twips, within one: a range's size is rounded from its
+    // position's, so it can be a twip off.
+    const auto runTwips = [&](int first, int last) {
+        uno::Reference<beans::XPropertySet> props(
+            cells->getCellRangeByPosition(band.firstColumn, first, band.lastColumn, last), uno::UNO_QUERY_THROW);
+        awt::Size size;
+        props->getPropertyValue("Size") >>= size;
+        return std::lround(size.Height * 72.0 / 127.0);
+    };
+    // Sheets are mostly long runs of rows of one height: found by halving, they take a few
+    // questions to the office instead of one a row.
+    std::vector<std::pair<long, long>> runs; // a row's twips, number of rows
+    const auto split = [&](auto&& self, int first, int last) -> void {
+        const long rows = last - first + 1;
+        const long firstRow = rowTwips(first);
+        if (rows == 1 || std::labs(runTwips(first, last) - firstRow * rows) <= 1) {
+            runs.emplace_back(firstRow, rows);
+            return;
+        }
+        const int middle = first + (last - first) / 2;
+        self(self, first, middle);
+        self(self, middle + 1, last);
+    };
+    split(split, band.firstRow, band.lastRow);
+
+    long total = 0;
+    for (const auto& [rowTwips, rows] : runs)
+        total += rowTwips * rows;
     const double scale = static_cast<double>(height) / static_cast<double>(total + 20);
     long drawn = 0;
-    for (long t : twips) {
-        long px = static_cast<long>(t * scale);
-        if (px == 0 && t != 0)
+    for (const auto& [rowTwips, rows] : runs) {
+        long px = static_cast<long>(rowTwips * scale);
+        if (px == 0 && rowTwips != 0)
             px = 1;
-        drawn += px;
+        drawn += px * rows;
     }
     return static_cast<int>(drawn);
 }

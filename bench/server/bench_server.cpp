@@ -5,6 +5,7 @@
 #include "platform/Automation.h"
 #include "platform/Clipboard.h"
 #include "server/CalcApplication.h"
+#include "server/CalcSession.h"
 #include "server/PreparedProfile.h"
 
 #include <QDir>
@@ -144,6 +145,35 @@ void BM_ConvertToPngLoop(benchmark::State& state)
     state.counters["pictures"] = QDir(outDir).entryList({ QStringLiteral("*.png") }).size();
 }
 BENCHMARK(BM_ConvertToPngLoop)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The corpus's longest sheet (2439 rows), copied whole (in bands, joined) against the copy
+// of its first 1000 rows, which the office pictures in one piece: what joining costs.
+void BM_LongSheetCopy(benchmark::State& state)
+{
+    preparedProfile(ServerOptions().programDir);
+    CalcSession session { ServerOptions {} };
+    session.start();
+    const int book = session.openWorkbook(corpusDir() + QStringLiteral("/46535.xlsx"));
+    int sheet = 0;
+    for (int s = 0; s < session.sheetCount(book); ++s)
+        if (session.sheetName(book, s) == QStringLiteral("CodeLists"))
+            sheet = s;
+    session.activateSheet(book, sheet);
+    CellRange range = session.usedRange(book, sheet);
+    if (state.range(0) == 0)
+        range.lastRow = range.firstRow + 999;
+    Clipboard clipboard;
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        session.select(book, range);
+        session.copySelection(book, clipboard);
+        bytes = clipboard.data(ClipboardEnhancedMetafile).size();
+    }
+    state.counters["rows"] = range.lastRow - range.firstRow + 1;
+    state.counters["emf_bytes"] = static_cast<double>(bytes);
+    session.quit();
+}
+BENCHMARK(BM_LongSheetCopy)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
