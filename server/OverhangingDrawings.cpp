@@ -74,6 +74,14 @@ std::optional<Area> drawingArea(const uno::Reference<drawing::XShape>& shape)
             if (!visible)
                 return std::nullopt;
         }
+        // Notes' captions live on these layers: the hidden ones are not painted, the shown
+        // ones are never copied; widening the copy for them would gain nothing.
+        if (info.is() && info->hasPropertyByName("LayerName")) {
+            rtl::OUString layer;
+            props->getPropertyValue("LayerName") >>= layer;
+            if (layer == "hidden" || layer == "intern")
+                return std::nullopt;
+        }
         // The bounds take rotation and shear into account; position and size do not.
         if (info.is() && info->hasPropertyByName("BoundRect")) {
             awt::Rectangle r;
@@ -182,6 +190,10 @@ QByteArray pictureWithOverhangingDrawings(const uno::Reference<sheet::XSpreadshe
     // The cell in which the drawing ends (its right edge lies past that cell's left edge).
     wide.lastColumn = lastStartingAtOrBefore(cells, true, needed.right - 1, range.lastColumn, lastColumn);
     wide.lastRow = lastStartingAtOrBefore(cells, false, needed.bottom - 1, range.lastRow, lastRow);
+    // A drawing that reaches past the sheet's first row or column cannot be held whole.
+    if (wide.firstColumn == range.firstColumn && wide.firstRow == range.firstRow && wide.lastColumn == range.lastColumn
+        && wide.lastRow == range.lastRow)
+        return {};
     const Area wideArea = areaOf(cells, wide);
 
     QByteArray emf;
