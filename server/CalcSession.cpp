@@ -34,6 +34,7 @@
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRange.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
@@ -678,10 +679,27 @@ QByteArray CalcSession::Impl::bandedMetafile(Workbook& book, const CellRange& wh
 
     std::vector<EmfBand> bands;
     int offsetY = 0;
-    for (int top = whole.firstRow; top <= whole.lastRow; top += maxRowsPerPicture) {
+    for (int top = whole.firstRow; top <= whole.lastRow;) {
         CellRange band = whole;
         band.firstRow = top;
         band.lastRow = std::min(whole.lastRow, top + maxRowsPerPicture - 1);
+        if (band.lastRow < whole.lastRow) {
+            // A merged cell cut by the seam would have its text clipped at the band's
+            // edge: the band ends above it instead (or below it, if it is taller than a band).
+            const table::CellRangeAddress merged = guarded(QStringLiteral("copy the selection"), [&] {
+                const auto sheet = sheetAt(book, band.sheet);
+                uno::Reference<sheet::XSheetCellRange> lastRow(
+                    sheet->getCellRangeByPosition(band.firstColumn, band.lastRow, band.lastColumn, band.lastRow),
+                    uno::UNO_QUERY_THROW);
+                uno::Reference<sheet::XSheetCellCursor> cursor(
+                    sheet->createCursorByRange(lastRow), uno::UNO_SET_THROW);
+                cursor->collapseToMergedArea();
+                return uno::Reference<sheet::XCellRangeAddressable>(cursor, uno::UNO_QUERY_THROW)->getRangeAddress();
+            });
+            if (merged.EndRow > band.lastRow)
+                band.lastRow = merged.StartRow > top ? merged.StartRow - 1 : std::min(whole.lastRow, int(merged.EndRow));
+        }
+        top = band.lastRow + 1;
         auto [picture, drawn, height] = guarded(QStringLiteral("copy the selection"), [&] {
             const awt::Size size = sizeOf(band);
             uno::Reference<table::XCellRange> cells(sheetAt(book, band.sheet), uno::UNO_QUERY_THROW);

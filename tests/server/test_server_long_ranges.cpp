@@ -8,6 +8,8 @@
 #include "server/CalcSession.h"
 #include "server/EmfBands.h"
 
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -155,10 +157,14 @@ TEST(EmfBands, OnePieceAtTheOriginIsKeptAsItIsAndDamageIsAnError)
 
 namespace {
 
-// Baselines of the text records, in the joined picture's own units (window origins undone).
-std::vector<int32_t> textBaselines(const QByteArray& bytes)
+struct Text {
+    int32_t y = 0; // baseline, in the joined picture's own units (window origins undone)
+    QString text;
+};
+
+std::vector<Text> texts(const QByteArray& bytes)
 {
-    std::vector<int32_t> ys;
+    std::vector<Text> found;
     emf::EmfReader reader(bytes);
     emf::EmfRecord r;
     int32_t originY = 0;
@@ -173,13 +179,98 @@ std::vector<int32_t> textBaselines(const QByteArray& bytes)
                 originY = saved.back();
                 saved.pop_back();
             }
-        } else if (r.type == emf::EMR_EXTTEXTOUTW && r.data.u32(44) > 0)
-            ys.push_back(r.data.i32(40) - originY);
+        } else if (r.type == emf::EMR_EXTTEXTOUTW && r.data.u32(44) > 0) {
+            const uint32_t chars = r.data.u32(44), offset = r.data.u32(48);
+            const emf::ByteView s = r.data.sub(offset, 2 * chars);
+            found.push_back({ r.data.i32(40) - originY,
+                QString::fromUtf16(reinterpret_cast<const char16_t*>(s.data()), chars) });
+        }
     }
+    return found;
+}
+
+std::vector<int32_t> textBaselines(const QByteArray& bytes)
+{
+    std::vector<int32_t> ys;
+    for (const Text& t : texts(bytes))
+        ys.push_back(t.y);
     return ys;
 }
 
+// Text needs a GUI application; one for the whole executable, made when first needed.
+void ensureGuiApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "test_server_long_ranges";
+    static char* argv[] = { name, nullptr };
+    new QGuiApplication(argc, argv);
+}
+
+QByteArray copyUsedRange(CalcSession& session, const QString& path, const QString& sheetName, RangeSize& size)
+{
+    const int book = session.openWorkbook(path);
+    int sheet = -1;
+    for (int s = 0; s < session.sheetCount(book); ++s)
+        if (session.sheetName(book, s) == sheetName)
+            sheet = s;
+    if (sheet < 0)
+        return {};
+    session.activateSheet(book, sheet);
+    const CellRange range = session.usedRange(book, sheet);
+    size = session.rangeSize(book, range);
+    session.select(book, range);
+    Clipboard clipboard;
+    session.copySelection(book, clipboard);
+    const QByteArray bytes = clipboard.data(ClipboardEnhancedMetafile);
+    session.closeWorkbook(book);
+    return bytes;
+}
+
 } // namespace
+
+// A merged cell across the place where the pieces meet: the pieces meet above it, so that
+// its text (at the foot of the merged area) is drawn whole, and the rows around it keep
+// their places.
+TEST(CalcServerLongRange, AMergedCellAcrossTheSeamIsDrawnWhole)
+{
+    ensureGuiApplication();
+    CalcSession session { ServerOptions {} };
+    session.start();
+    RangeSize size;
+    const QString fixture = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/long_merged.fods");
+    const QByteArray bytes = copyUsedRange(session, fixture, QStringLiteral("Long"), size);
+    session.quit();
+    ASSERT_FALSE(bytes.isEmpty());
+    ASSERT_TRUE(walk(bytes).wellFormed);
+
+    int32_t above = -1, below = -1, last = -1;
+    int merged = 0;
+    for (const Text& t : texts(bytes)) {
+        above = t.text == QStringLiteral("R997") ? t.y : above;
+        below = t.text == QStringLiteral("R1004") ? t.y : below;
+        last = t.text == QStringLiteral("R1200") ? t.y : last;
+        merged += t.text == QStringLiteral("MERGED");
+    }
+    ASSERT_GT(above, 0);
+    ASSERT_GT(below, above);
+    EXPECT_GT(last, below);
+    EXPECT_EQ(merged, 1);
+    // Seven rows apart, as any other rows seven apart (R1 to R8 after the first row).
+    const int32_t pitch = (below - above) / 7;
+    EXPECT_NEAR(below - above, 7 * pitch, 1);
+
+    // Drawn: the merged cell's text shows between the two rows, not clipped away.
+    const int height = 20000;
+    const QImage image = render(bytes, 200, height);
+    const int from = static_cast<int>((above + pitch / 2) * static_cast<int64_t>(height) / size.height);
+    const int to = static_cast<int>((below - pitch) * static_cast<int64_t>(height) / size.height);
+    int painted = 0;
+    for (int y = from; y < to; ++y)
+        painted += rowPainted(image, y);
+    EXPECT_GT(painted, 3) << "rows " << from << " to " << to;
+}
 
 // A sheet of 2439 rows: the office alone pictures only about its first thousand rows. The
 // copy must picture all of them, with no gap where the pieces meet, in a well-formed file.
