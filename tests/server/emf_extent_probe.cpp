@@ -21,7 +21,13 @@ int main(int argc, char** argv)
     session.start();
     Clipboard clipboard;
     for (int a = 1; a < argc; ++a) {
-        const int book = session.openWorkbook(QString::fromLocal8Bit(argv[a]));
+        int book = -1;
+        try {
+            book = session.openWorkbook(QString::fromLocal8Bit(argv[a]));
+        } catch (const std::exception& e) {
+            std::printf("%s\tnot opened: %s\n", argv[a], e.what());
+            continue;
+        }
         for (int s = 0; s < session.sheetCount(book); ++s) {
             session.activateSheet(book, s);
             const CellRange r = session.usedRange(book, s);
