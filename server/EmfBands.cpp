@@ -79,10 +79,10 @@ QByteArray composeEmfBands(const std::vector<EmfBand>& bands, int width, int hei
         records += 2;
         int depth = 0; // saves the piece left open, undone after it
         emf::EmfRecord r;
-        bool first_record = true;
+        bool atHeader = true;
         while (reader.next(r)) {
-            if (first_record) { // the header
-                first_record = false;
+            if (atHeader) { // the header
+                atHeader = false;
                 continue;
             }
             if (r.type == emf::EMR_EOF)
@@ -128,6 +128,7 @@ QByteArray composeEmfBands(const std::vector<EmfBand>& bands, int width, int hei
     putI32(out, 36, height - 1);
     putU32(out, 48, static_cast<uint32_t>(out.size()));
     putU32(out, 52, records);
+    putU32(out, 68, 0); // palette entries: the EOF above carries none
     const uint16_t h16 = handles;
     std::memcpy(out.data() + 56, &h16, 2);
     return out;
