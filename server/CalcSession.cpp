@@ -1,4 +1,5 @@
 #include "CalcSession.h"
+#include "UnoStrings.h"
 
 #include "InteractionHandler.h"
 #include "LibreOfficeProcess.h"
@@ -70,16 +71,6 @@ using rtl::OUString;
 namespace tabulo {
 
 namespace {
-
-OUString toOUString(const QString& s)
-{
-    return OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), s.size());
-}
-
-QString fromOUString(const OUString& s)
-{
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(s.getStr()), s.getLength());
-}
 
 QByteArray toByteArray(const uno::Sequence<sal_Int8>& bytes)
 {

@@ -1,4 +1,5 @@
 #include "InteractionHandler.h"
+#include "UnoStrings.h"
 
 #include <com/sun/star/document/BrokenPackageRequest.hpp>
 #include <com/sun/star/document/FilterOptionsRequest.hpp>
@@ -17,11 +18,6 @@ using rtl::OUString;
 namespace tabulo {
 
 namespace {
-
-QString fromOUString(const OUString& s)
-{
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(s.getStr()), s.getLength());
-}
 
 QString describe(const uno::Any& request)
 {

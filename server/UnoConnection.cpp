@@ -1,4 +1,5 @@
 #include "UnoConnection.h"
+#include "UnoStrings.h"
 
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
@@ -19,11 +20,6 @@ using rtl::OUString;
 namespace tabulo {
 
 namespace {
-
-OUString toOUString(const QString& s)
-{
-    return OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), s.size());
-}
 
 // The local side of the bridge, made once per process. A bare context connects but crashes
 // later inside the office's services, so it is bootstrapped from the installation's
