@@ -121,7 +121,11 @@ bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
     }
 
     try {
-        std::optional<Metafile> picture = loadPicture(clipboard);
+        std::optional<Metafile> picture;
+        {
+            Stopwatch watch(times ? &times->clipboard : nullptr);
+            picture = loadPicture(clipboard);
+        }
 
         int left, right, top, bottom, height, width;
         {

@@ -52,6 +52,9 @@ struct RunTimes {
     std::int64_t playback = 0; // metafile playback and composition
     std::int64_t holders = 0;  // assigning the picture to the three holders
     std::int64_t saving = 0;   // writing the file
+    std::int64_t clipboard = 0; // reading the picture off the clipboard
+    std::int64_t waiting = 0;  // the run idle until a save in the background ended
+    std::int64_t workbooks = 0; // opening and closing the workbooks
 };
 
 // What a run did; the window needs only what it already showed, the command line uses it

@@ -106,6 +106,9 @@ void convert(benchmark::State& state, const QStringList& workbooks)
     state.counters["playback_ms/sheet"] = double(report.times.playback) / 1e6 / sheets;
     state.counters["holders_ms/sheet"] = double(report.times.holders) / 1e6 / sheets;
     state.counters["saving_ms/sheet"] = double(report.times.saving) / 1e6 / sheets;
+    state.counters["clipboard_ms/sheet"] = double(report.times.clipboard) / 1e6 / sheets;
+    state.counters["waiting_ms/sheet"] = double(report.times.waiting) / 1e6 / sheets;
+    state.counters["workbooks_s"] = double(report.times.workbooks) / 1e9;
     state.counters["peak_rss_MiB"] = peakRssMiB();
 }
 

@@ -260,6 +260,96 @@ TEST_F(RunTest, FailedSaveSkipsTheRestOfTheWorkbook)
     EXPECT_EQ(report.notWritten, 3);
 }
 
+// The last worksheet's save of a workbook may end while the next workbook is opened and
+// captured; its failure is still that workbook's, reported in run order, and the next one
+// goes on.
+TEST_F(RunTest, FailedLastSaveBelongsToItsOwnWorkbook)
+{
+    book(QStringLiteral("First.xls"), 2);
+    book(QStringLiteral("Second.xls"), 3).sheets[2].refuseCopy = true;
+    ASSERT_TRUE(QDir().mkpath(view.folder + QStringLiteral("/First2.png")));
+
+    const RunReport report = run();
+
+    EXPECT_EQ(files(), (QStringList{"First1.png", "Second1.png", "Second2.png"}));
+    EXPECT_EQ(view.status(), "Finished with errors: 2 of 5 worksheets not written.");
+    ASSERT_EQ(view.messages.size(), 1u);
+    const QStringList lines = view.messages[0].second.split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << view.messages[0].second.toStdString();
+    EXPECT_EQ(lines[0], "/books/First.xls:");
+    EXPECT_TRUE(lines[1].startsWith("    sheet 2: ")) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], "/books/Second.xls:");
+    EXPECT_EQ(lines[3], "    sheet 3: the sheet could not be copied: Copy refused");
+    EXPECT_EQ(report.written, 3);
+    EXPECT_EQ(report.notWritten, 2);
+}
+
+TEST_F(RunTest, FailedLastSaveOfTheSameWorkbookTickedTwiceEndsOnlyItsOwnPass)
+{
+    book(QStringLiteral("First.xls"), 2);
+    book(QStringLiteral("First.xls"), 2);
+    ASSERT_TRUE(QDir().mkpath(view.folder + QStringLiteral("/First2.png")));
+
+    const RunReport report = run();
+
+    // The second pass writes its sheet 1 again: the first pass's failure does not end it.
+    EXPECT_EQ(excel.log.count("Copy"), 4);
+    EXPECT_EQ(files(), QStringList{"First1.png"});
+    ASSERT_EQ(view.messages.size(), 1u);
+    const QStringList lines = view.messages[0].second.split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << view.messages[0].second.toStdString();
+    EXPECT_EQ(lines[0], "/books/First.xls:");
+    EXPECT_TRUE(lines[1].startsWith("    sheet 2: ")) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("    sheet 1: its file %1/First1.png was replaced by sheet 1 of /books/First.xls")
+                            .arg(view.folder));
+    EXPECT_EQ(lines[3], lines[1]);
+    EXPECT_EQ(report.written, 1);
+    EXPECT_EQ(report.notWritten, 3);
+}
+
+TEST_F(RunTest, FailedLastSaveIsReportedWhenTheNextWorkbookFailsToOpen)
+{
+    book(QStringLiteral("First.xls"), 2);
+    book(QStringLiteral("Second.xls"), 2).openFails = true;
+    ASSERT_TRUE(QDir().mkpath(view.folder + QStringLiteral("/First2.png")));
+
+    const RunReport report = run();
+
+    EXPECT_EQ(report.end, RunEnd::OpenFailed);
+    EXPECT_EQ(files(), QStringList{"First1.png"});
+    EXPECT_EQ(report.notWritten, 1);
+    ASSERT_EQ(view.messages.size(), 2u);
+    EXPECT_EQ(view.messages[0].first, "Error");
+    EXPECT_EQ(view.messages[1].first, "Notice");
+    EXPECT_TRUE(view.messages[1].second.startsWith("/books/First.xls:\n    sheet 2: "))
+        << view.messages[1].second.toStdString();
+    EXPECT_EQ(excel.log.last(), "Quit");
+}
+
+TEST_F(RunTest, FailedLastSaveIsReportedWhenStopEndsTheNextWorkbook)
+{
+    book(QStringLiteral("First.xls"), 2);
+    book(QStringLiteral("Second.xls"), 2);
+    ASSERT_TRUE(QDir().mkpath(view.folder + QStringLiteral("/First2.png")));
+    int copies = 0;
+    excel.onCall = [&](const QString& entry) {
+        if (entry == "Copy" && ++copies == 3)
+            view.stop = true;
+    };
+
+    const RunReport report = run();
+
+    EXPECT_EQ(report.end, RunEnd::Stopped);
+    EXPECT_EQ(view.status(), "Stopped!");
+    EXPECT_EQ(files(), (QStringList{"First1.png", "Second1.png"}));
+    EXPECT_EQ(report.notWritten, 2);
+    ASSERT_EQ(view.messages.size(), 1u);
+    const QStringList lines = view.messages[0].second.split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << view.messages[0].second.toStdString();
+    EXPECT_EQ(lines[0], "/books/First.xls:");
+    EXPECT_TRUE(lines[1].startsWith("    sheet 2: ")) << lines[1].toStdString();
+}
+
 TEST_F(RunTest, EndReportIsCutAfterTwentyLines)
 {
     FakeWorkbook& workbook = book(QStringLiteral("Many.xls"), 30);
