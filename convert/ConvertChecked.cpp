@@ -60,10 +60,8 @@ private:
     enum class WorkbookEnd { Done, Stopped, WalkEnded };
 
     WorkbookEnd convertWorkbook(int row, const QString& path);
-    void startSave(const QString& fileName, int sheet, const QString& workbook, const QString& folder,
-                   int workbookRun, int sheets);
+    void startSave(const QString& fileName, int sheet, const QString& workbook, const QString& folder);
     void finishSave();
-    bool settleSave(int workbookRun);
     void recordWritten(const QString& fileName, const QString& workbook, int sheet);
     void notWritten(const QString& workbook, int first, int last, const QString& why);
     int tickedRowsAfter(int row) const;
@@ -83,27 +81,17 @@ private:
     QHash<QString, WrittenFile> written_;
     QString lastWrittenFolder_;
 
-    // Counts the workbooks converted so far; tells a save of the workbook at hand from one
-    // of the workbook before it, even when the same workbook is ticked twice in a row.
-    int workbookRun_ = 0;
-
-    // The file being written while the server works on the next worksheet, or, for the last
-    // worksheet of a workbook, while the server closes it and opens the next.
+    // The file being written while the server works on the next worksheet.
     struct PendingSave {
         std::future<std::int64_t> done; // the time the save took
         QString fileName;
         QString workbook;
         QString folder;
         int sheet = 0;
-        int workbookRun = 0;
-        int sheets = 0; // of its workbook
     };
     std::optional<PendingSave> pending_;
     struct FailedSave {
-        QString workbook;
-        int workbookRun;
         int sheet;
-        int sheets;
         QString why;
     };
     std::optional<FailedSave> failedSave_;
@@ -119,8 +107,7 @@ int Run::tickedRowsAfter(int row) const
     return ticked;
 }
 
-void Run::startSave(const QString& fileName, int sheet, const QString& workbook, const QString& folder,
-                    int workbookRun, int sheets)
+void Run::startSave(const QString& fileName, int sheet, const QString& workbook, const QString& folder)
 {
     // The holder is not touched again until finishSave(): the next capture waits for it
     // before it assigns, and nothing else in the run or the window uses the holders.
@@ -134,8 +121,7 @@ void Run::startSave(const QString& fileName, int sheet, const QString& workbook,
         }
         return timer.nsecsElapsed();
     };
-    pending_ = PendingSave{std::async(std::launch::async, write), fileName, workbook, folder, sheet,
-                           workbookRun, sheets};
+    pending_ = PendingSave{std::async(std::launch::async, write), fileName, workbook, folder, sheet};
 }
 
 void Run::finishSave()
@@ -153,27 +139,10 @@ void Run::finishSave()
         recordWritten(save.fileName, save.workbook, save.sheet);
         lastWrittenFolder_ = save.folder;
     } catch (const std::exception& e) {
-        failedSave_ = FailedSave{save.workbook, save.workbookRun, save.sheet, save.sheets, errorText(e)};
+        failedSave_ = FailedSave{save.sheet, errorText(e)};
     } catch (...) {
-        failedSave_ = FailedSave{save.workbook, save.workbookRun, save.sheet, save.sheets,
-                                 QStringLiteral("unknown error")};
+        failedSave_ = FailedSave{save.sheet, QStringLiteral("unknown error")};
     }
-}
-
-// Waits for the save in the background and records its outcome against its own workbook: a
-// failed save costs its worksheet and the rest of that workbook their files, as a failure of
-// the worksheet itself would have. True when that workbook is the one given, which ends it.
-bool Run::settleSave(int workbookRun)
-{
-    finishSave();
-    if (!failedSave_)
-        return false;
-    const FailedSave failure = std::move(*failedSave_);
-    failedSave_.reset();
-    notWritten(failure.workbook, failure.sheet, failure.sheet, failure.why);
-    notWritten(failure.workbook, failure.sheet + 1, failure.sheets,
-               QStringLiteral("skipped after the failure of sheet %1").arg(failure.sheet));
-    return failure.workbookRun == workbookRun;
 }
 
 void Run::recordWritten(const QString& fileName, const QString& workbook, int sheet)
@@ -222,7 +191,6 @@ void Run::endReport()
 
 Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
 {
-    const int run = ++workbookRun_;
     const std::int32_t count = variantToInt32(
         application_.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")));
     if (count > 0)
@@ -233,7 +201,6 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
     try {
         view_.setStatusText(baseName);
     } catch (const std::exception& e) {
-        settleSave(run);
         problems_.add(path, QStringLiteral("the run ended here: %1").arg(errorText(e)));
         report_.notWritten += std::max(count, 0);
         report_.workbooksNotConverted += tickedRowsAfter(row);
@@ -246,11 +213,8 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
     const QString fileFolder = QFileInfo(baseName).path();
     if (!QDir(fileFolder).exists() && !QDir().mkpath(fileFolder))
         folderError = QStringLiteral("the output folder %1 cannot be created").arg(fileFolder);
-    if (!folderError.isEmpty()) {
-        // The previous workbook's last save is recorded first, so the report keeps run order.
-        settleSave(run);
+    if (!folderError.isEmpty())
         notWritten(path, 1, count, folderError);
-    }
 
     // A failed worksheet costs it and the rest of the workbook their files.
     auto failFrom = [&](int sheet, const QString& why) {
@@ -258,10 +222,15 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
         notWritten(path, sheet + 1, count, QStringLiteral("skipped after the failure of sheet %1").arg(sheet));
     };
     // The save of the previous worksheet runs while this one is captured; its failure is
-    // that worksheet's, and it ends the workbook as a failure of its own would have. The
-    // previous worksheet may be the last one of the workbook before: its failure is recorded
-    // there and this workbook goes on.
-    auto saveFailed = [&]() { return settleSave(run); };
+    // that worksheet's, and it ends the workbook as a failure of its own would have.
+    auto saveFailed = [&]() {
+        finishSave();
+        if (!failedSave_)
+            return false;
+        failFrom(failedSave_->sheet, failedSave_->why);
+        failedSave_.reset();
+        return true;
+    };
 
     // Once a worksheet failed, it and the rest are counted; without a folder all were.
     bool failed = false;
@@ -277,7 +246,7 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
                 if (saveFailed())
                     failed = true;
                 else if (captured)
-                    startSave(OutputFileName(baseName, n, format_), n, path, folder, run, count);
+                    startSave(OutputFileName(baseName, n, format_), n, path, folder);
                 else
                     notWritten(path, n, n, QStringLiteral("the sheet could not be copied: %1").arg(refusal));
             }
@@ -300,16 +269,14 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
             return WorkbookEnd::Stopped;
         }
     }
+    saveFailed();
 
-    // The last worksheet's save goes on while the server closes this workbook and opens the
-    // next; it is recorded before anything of the next workbook is.
     try {
         QElapsedTimer closing;
         closing.start();
         application_.getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
         report_.times.workbooks += closing.nsecsElapsed();
     } catch (const std::exception& e) {
-        saveFailed();
         const int after = tickedRowsAfter(row);
         QString line = QStringLiteral("the workbook could not be closed: %1").arg(errorText(e));
         if (after > 0)
@@ -361,7 +328,6 @@ RunReport Run::execute()
             application_.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {path});
             report_.times.workbooks += opening.nsecsElapsed();
         } catch (const std::exception& e) {
-            settleSave(0);
             view_.showMessage(QStringLiteral("Error"),
                               QStringLiteral("Failed to open the Excel document.\n") + path);
             ++report_.workbooksNotConverted;
@@ -392,7 +358,6 @@ RunReport Run::execute()
             break;
     }
 
-    settleSave(0);
     quitServer();
     view_.setProgressVisible(false);
     report_.end = RunEnd::Finished;

@@ -260,9 +260,8 @@ TEST_F(RunTest, FailedSaveSkipsTheRestOfTheWorkbook)
     EXPECT_EQ(report.notWritten, 3);
 }
 
-// The last worksheet's save of a workbook may end while the next workbook is opened and
-// captured; its failure is still that workbook's, reported in run order, and the next one
-// goes on.
+// A failed save of a workbook's last worksheet is that workbook's alone: reported in run
+// order, and the next workbook goes on.
 TEST_F(RunTest, FailedLastSaveBelongsToItsOwnWorkbook)
 {
     book(QStringLiteral("First.xls"), 2);
