@@ -1,5 +1,6 @@
 #pragma once
 
+#include "output/OutputErrors.h"
 #include "platform/Bitmap.h"
 
 #include <QByteArray>
@@ -104,6 +105,20 @@ inline int differingPixels(const QImage& a, const QImage& b)
         for (int x = 0; x < ca.width(); ++x)
             count += (ca.pixel(x, y) & 0xFFFFFFu) != (cb.pixel(x, y) & 0xFFFFFFu);
     return count;
+}
+
+// Every holder reports a file it cannot create the same way: the name as given made
+// absolute, then the system's reason.
+template <class Holder>
+void expectCannotCreate(Holder& holder, const QString& name, const QString& absoluteName)
+{
+    try {
+        holder.SaveToFile(name);
+        ADD_FAILURE() << "no error for " << name.toStdString();
+    } catch (const FileCreateError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file \"" + absoluteName.toStdString() + "\". No such file or directory");
+    }
 }
 
 inline bool isCharacterDevice(const char* path)

@@ -159,25 +159,13 @@ TEST_F(BitmapHolderTest, FileThatCannotBeCreatedIsReportedWithItsAbsoluteName)
     BitmapHolder holder;
     holder.Assign(Bitmap(patternImage(4, 4)));
     const QString missing = file("no-such-folder/x.bmp");
-    try {
-        holder.SaveToFile(missing);
-        FAIL() << "no error";
-    } catch (const FileCreateError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot create file \"" + missing.toStdString() + "\". No such file or directory");
-    }
+    expectCannotCreate(holder, missing, missing);
     EXPECT_FALSE(QFileInfo::exists(missing));
 
     // A relative name is reported against the current folder.
     const QString saved = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-    try {
-        holder.SaveToFile("nothing/y.bmp");
-        ADD_FAILURE() << "no error";
-    } catch (const FileCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + dir_.path().toStdString() +
-                                             "/nothing/y.bmp\". No such file or directory");
-    }
+    expectCannotCreate(holder, QStringLiteral("nothing/y.bmp"), dir_.path() + QStringLiteral("/nothing/y.bmp"));
     QDir::setCurrent(saved);
 }
 

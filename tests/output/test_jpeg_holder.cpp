@@ -303,13 +303,7 @@ TEST_F(JpegHolderTest, FileThatCannotBeCreatedIsReported)
     JpegHolder holder;
     holder.Assign(Bitmap(smoothImage(8, 8)));
     const QString missing = file("missing/x.jpg");
-    try {
-        holder.SaveToFile(missing);
-        FAIL() << "no error";
-    } catch (const FileCreateError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot create file \"" + missing.toStdString() + "\". No such file or directory");
-    }
+    expectCannotCreate(holder, missing, missing);
     // The holder is unharmed: the next save to a good name writes the picture.
     holder.SaveToFile(file("x.jpg"));
     EXPECT_EQ(QImage(file("x.jpg")).size(), QSize(8, 8));

@@ -307,13 +307,7 @@ TEST_F(PngHolderTest, FileThatCannotBeCreatedIsReported)
     PngHolder holder;
     holder.Assign(Bitmap(patternImage(8, 8)));
     const QString missing = file("missing/x.png");
-    try {
-        holder.SaveToFile(missing);
-        FAIL() << "no error";
-    } catch (const FileCreateError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot create file \"" + missing.toStdString() + "\". No such file or directory");
-    }
+    expectCannotCreate(holder, missing, missing);
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
