@@ -1,5 +1,7 @@
 #include "ServerTestSupport.h"
 
+#include "server/ServerRegistration.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
@@ -139,6 +141,23 @@ EmfHeader readEmfHeader(const QByteArray& emf)
     header.frameRight = i32(32);
     header.frameBottom = i32(36);
     return header;
+}
+
+void SharedOfficeTest::SetUpTestSuite()
+{
+    registerLibreOfficeServer();
+    app = new AutomationObject(AutomationRegistry::instance().create(spreadsheetServerId));
+}
+
+void SharedOfficeTest::TearDownTestSuite()
+{
+    if (app) {
+        app->call(QStringLiteral("Quit"));
+        delete app;
+        app = nullptr;
+    }
+    // Quit waits for the office: nothing of it may be left.
+    EXPECT_TRUE(officeChildren().empty());
 }
 
 } // namespace tabulo::test

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/Automation.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <sys/types.h>
 #include <vector>
@@ -37,5 +41,15 @@ struct EmfHeader {
     int frameLeft = 0, frameTop = 0, frameRight = 0, frameBottom = 0; // 1/100 mm
 };
 EmfHeader readEmfHeader(const QByteArray& emf);
+
+// One office for all the cases of a suite: started before the first, quit after the last,
+// and nothing of it may be left then.
+class SharedOfficeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    static inline AutomationObject* app = nullptr;
+};
 
 } // namespace tabulo::test

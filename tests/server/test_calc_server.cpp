@@ -22,29 +22,8 @@ namespace {
 
 constexpr double hundredthsMmPerPoint = 2540.0 / 72.0;
 
-class CalcServer : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        registerLibreOfficeServer();
-        app = new AutomationObject(AutomationRegistry::instance().create(spreadsheetServerId));
-    }
+using CalcServer = SharedOfficeTest;
 
-    static void TearDownTestSuite()
-    {
-        if (app) {
-            app->call(QStringLiteral("Quit"));
-            delete app;
-            app = nullptr;
-        }
-        // Quit waits for the office: nothing of it may be left.
-        EXPECT_TRUE(officeChildren().empty());
-    }
-
-    static AutomationObject* app;
-};
-
-AutomationObject* CalcServer::app = nullptr;
 
 double toHundredthsMm(const AutomationVariant& points)
 {

@@ -147,24 +147,8 @@ TEST(EmfCrop, RefusesWhatItCannotCut)
     EXPECT_TRUE(cropEnhancedMetafile(notEmf, 0, 0, 10, 10).isEmpty());
 }
 
-class ServerCharts : public ::testing::Test {
+class ServerCharts : public SharedOfficeTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        registerLibreOfficeServer();
-        app = new AutomationObject(AutomationRegistry::instance().create(spreadsheetServerId));
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (app) {
-            app->call(QStringLiteral("Quit"));
-            delete app;
-            app = nullptr;
-        }
-        EXPECT_TRUE(officeChildren().empty());
-    }
-
     // The picture the server places for a worksheet's used range, and the range's size.
     static QByteArray copyUsedRange(const QString& file, int sheet, QSizeF* points)
     {
@@ -181,11 +165,7 @@ protected:
         app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
         return emf;
     }
-
-    static AutomationObject* app;
 };
-
-AutomationObject* ServerCharts::app = nullptr;
 
 // Charts that reach past the used range's edge are drawn as far as they lie inside it, and
 // the picture keeps the range's size.
