@@ -93,7 +93,8 @@ def provider_png(smgr, ctx, emf, path):
     stream = smgr.createInstanceWithArgumentsAndContext(
         "com.sun.star.io.SequenceInputStream", (uno.ByteSequence(emf),), ctx)
     graphic = provider.queryGraphic((prop("InputStream", stream),))
-    provider.storeGraphic(graphic, (prop("URL", uno.systemPathToFileUrl(path)),
+    # a relative URL would be resolved against the office's working folder, not ours
+    provider.storeGraphic(graphic, (prop("URL", uno.systemPathToFileUrl(os.path.abspath(path))),
                                     prop("MimeType", "image/png")))
     return graphic.SizePixel.Width, graphic.SizePixel.Height
 

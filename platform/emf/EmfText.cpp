@@ -1,5 +1,7 @@
 #include "platform/emf/EmfText.h"
 
+#include "platform/emf/FontMatch.h"
+
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
@@ -22,18 +24,26 @@ struct CodePoint {
     int unitCount = 1;
 };
 
-} // namespace
-
-QString TextRenderer::familyFor(const QString& face)
+QString textOf(const QVector<CodePoint>& cps, int from, int to)
 {
-    const QString f = face.trimmed();
-    if (f.isEmpty())
-        return QStringLiteral("Liberation Sans");
-    if (f.compare(QLatin1String("MS Sans Serif"), Qt::CaseInsensitive) == 0
-        || f.compare(QLatin1String("Arial"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("Liberation Sans");
-    return f; // fontconfig substitutes what is not installed
+    QString s;
+    for (int k = from; k < to; ++k) {
+        if (QChar::requiresSurrogates(cps[k].value)) {
+            s.append(QChar(QChar::highSurrogate(cps[k].value)));
+            s.append(QChar(QChar::lowSurrogate(cps[k].value)));
+        } else {
+            s.append(QChar(char16_t(cps[k].value)));
+        }
+    }
+    return s;
 }
+
+bool isControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
+} // namespace
 
 const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
 {
@@ -47,7 +57,7 @@ const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
     if (it != cache_.end())
         return *it;
 
-    QFont font(familyFor(f.face));
+    QFont font(installedFamilyFor(f.face));
     font.setWeight(QFont::Weight(f.weight > 0 ? std::clamp(f.weight, 1, 1000) : 400));
     font.setItalic(f.italic);
     font.setPixelSize(std::max(1, qRound(px)));
@@ -63,8 +73,68 @@ const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
     if (raw.isValid())
         raw.setPixelSize(em);
     font.setPixelSize(std::max(1, qRound(em)));
-    Resolved r{font, raw, em};
+    Resolved r{font, raw, em, TextShaper(raw)};
     return *cache_.insert(key, r);
+}
+
+// The run is shaped whole, as the office shaped it, and each cluster starts where the
+// producer's advances put its first code unit: a ligature's swallowed letters and a
+// letter's marks have no advance of their own, and placed one by one they all landed on
+// the letter after them ("profit" came out "prof t"). The advances of code units inside a
+// cluster still move the clusters after it, as the office counts them.
+void TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTransform,
+                                  const Resolved& res, const TextRun& run, QPointF start,
+                                  QPointF unitScale, double stretch, QVector<quint32>& glyphs,
+                                  QVector<QPointF>& positions)
+{
+    const int n = int(run.units.size());
+    QString text(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        text[i] = QChar(char16_t(run.units[i]));
+    // where each code unit starts along the baseline, target pixels
+    QVector<QPointF> unitStart(n + 1);
+    QPointF pen = start;
+    const bool haveDy = run.dy.size() == run.units.size();
+    for (int i = 0; i < n; ++i) {
+        unitStart[i] = pen;
+        pen += QPointF(run.dx[i] * unitScale.x(), haveDy ? -run.dy[i] * unitScale.y() : 0);
+    }
+    unitStart[n] = pen;
+
+    const QVector<ShapedGlyph> shaped = res.shaper.shape(text);
+    for (int g = 0; g < shaped.size();) {
+        const int cluster = std::clamp(shaped[g].cluster, 0, n);
+        int end = g + 1;
+        bool missing = shaped[g].glyph == 0;
+        while (end < shaped.size() && shaped[end].cluster == shaped[g].cluster) {
+            missing = missing || shaped[end].glyph == 0;
+            ++end;
+        }
+        const QPointF at(std::round(unitStart[cluster].x()) / stretch,
+                         std::round(unitStart[cluster].y()));
+        if (missing) {
+            // the face lacks a letter of the cluster: the font system's fallback draws it
+            int next = n;
+            for (const ShapedGlyph& later : shaped)
+                if (later.cluster > shaped[g].cluster)
+                    next = std::min(next, later.cluster);
+            const QString piece = text.mid(cluster, std::max(0, next - cluster));
+            bool visible = false;
+            for (QChar c : piece)
+                visible = visible || !(c.isSpace() || isControl(c.unicode()));
+            if (visible) {
+                painter.setTransform(glyphTransform);
+                painter.setFont(res.font);
+                painter.drawText(at, piece);
+            }
+        } else {
+            for (int k = g; k < end; ++k) {
+                glyphs.push_back(shaped[k].glyph);
+                positions.push_back(at + shaped[k].offset);
+            }
+        }
+        g = end;
+    }
 }
 
 double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
@@ -127,7 +197,7 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
             continue;
         }
         const char32_t c = cps[k].value;
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+        if (isControl(c)) {
             glyphs[k] = 0; // control characters draw nothing
             continue;
         }
@@ -170,14 +240,7 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
             const QVector<QPointF> a = res.raw.advancesForGlyphIndexes(QVector<quint32>{glyphs[k]});
             advance[k] = a.isEmpty() ? 0 : a[0].x();
         } else {
-            QString s;
-            if (QChar::requiresSurrogates(cps[k].value)) {
-                s.append(QChar(QChar::highSurrogate(cps[k].value)));
-                s.append(QChar(QChar::lowSurrogate(cps[k].value)));
-            } else {
-                s.append(QChar(char16_t(cps[k].value)));
-            }
-            advance[k] = fallbackMetrics.horizontalAdvance(s);
+            advance[k] = fallbackMetrics.horizontalAdvance(textOf(cps, k, k + 1));
         }
     }
     double total = 0;
@@ -240,15 +303,7 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
         }
     }
     if (shaped && px >= 0.3) {
-        QString s;
-        for (const CodePoint& cp : cps) {
-            if (QChar::requiresSurrogates(cp.value)) {
-                s.append(QChar(QChar::highSurrogate(cp.value)));
-                s.append(QChar(QChar::lowSurrogate(cp.value)));
-            } else {
-                s.append(QChar(char16_t(cp.value)));
-            }
-        }
+        const QString s = textOf(cps, 0, cps.size());
         // Without the right-to-left reading flag the first strong letter decides, as the
         // server lays out such a run: Hebrew or Arabic alone still ends at the run's end.
         bool rtl = (run.align & 0x100) != 0;
@@ -278,27 +333,26 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
         glyphT.scale(stretch, 1);
         QVector<quint32> runGlyphs;
         QVector<QPointF> runPositions;
-        double x = xShift, y = yShift;
-        for (int k = 0; k < cps.size(); ++k) {
-            if (glyphs[k] != 0 && useRaw) {
-                runGlyphs.push_back(glyphs[k]);
-                // Each glyph starts on a whole pixel, as the server's renderer places them;
-                // glyphs at fractional offsets rasterise differently.
-                runPositions.push_back(QPointF(std::round(x) / stretch, std::round(y)));
-            } else if (fallback[k]) {
-                QString s;
-                if (QChar::requiresSurrogates(cps[k].value)) {
-                    s.append(QChar(QChar::highSurrogate(cps[k].value)));
-                    s.append(QChar(QChar::lowSurrogate(cps[k].value)));
-                } else {
-                    s.append(QChar(char16_t(cps[k].value)));
+        if (haveDx && !run.glyphIndices && res.shaper.isValid()) {
+            drawByClusters(painter, glyphT, res, run, QPointF(xShift, yShift), QPointF(sx, sy),
+                           stretch, runGlyphs, runPositions);
+        } else {
+            double x = xShift, y = yShift;
+            for (int k = 0; k < cps.size(); ++k) {
+                const QPointF at(std::round(x) / stretch, std::round(y));
+                if (glyphs[k] != 0 && useRaw) {
+                    runGlyphs.push_back(glyphs[k]);
+                    // Each glyph starts on a whole pixel, as the server's renderer places
+                    // them; glyphs at fractional offsets rasterise differently.
+                    runPositions.push_back(at);
+                } else if (fallback[k]) {
+                    painter.setTransform(glyphT);
+                    painter.setFont(res.font);
+                    painter.drawText(at, textOf(cps, k, k + 1));
                 }
-                painter.setTransform(glyphT);
-                painter.setFont(res.font);
-                painter.drawText(QPointF(std::round(x) / stretch, std::round(y)), s);
+                x += advance[k];
+                y -= rise[k];
             }
-            x += advance[k];
-            y -= rise[k];
         }
         if (!runGlyphs.isEmpty()) {
             QGlyphRun glyphRun;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/emf/EmfState.h"
+#include "platform/emf/TextShaper.h"
 
 #include <QFont>
 #include <QHash>
@@ -36,17 +37,18 @@ public:
     // Returns the run's advance in logical units (for text that updates the current position).
     double draw(QPainter& painter, const QTransform& deviceToTarget, const TextRun& run);
 
-    // The family we ask the font system for: faces with no Linux install map to their
-    // metric twins.
-    static QString familyFor(const QString& face);
-
 private:
     struct Resolved {
         QFont font;    // for characters the matched font lacks (font fallback)
         QRawFont raw;  // for placing glyphs one by one
         double em = 0;
+        TextShaper shaper; // the raw font's own shaping, for runs placed cluster by cluster
     };
     const Resolved& resolve(const Font& f, double cellOrEmPx);
+    static void drawByClusters(QPainter& painter, const QTransform& glyphTransform,
+                               const Resolved& res, const TextRun& run, QPointF start,
+                               QPointF unitScale, double stretch, QVector<quint32>& glyphs,
+                               QVector<QPointF>& positions);
 
     QHash<QString, Resolved> cache_;
     double referenceDpi_ = 96;

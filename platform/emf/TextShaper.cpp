@@ -1,0 +1,75 @@
+#include "platform/emf/TextShaper.h"
+
+#include <hb.h>
+
+namespace tabulo::emf {
+
+namespace {
+
+// HarfBuzz asks for the font's tables one by one; they come from the raw font, which keeps
+// the face that Qt matched, so both name glyphs alike.
+hb_blob_t* tableOf(hb_face_t*, hb_tag_t tag, void* user)
+{
+    const auto* raw = static_cast<const QRawFont*>(user);
+    if (tag == 0)
+        return hb_blob_get_empty();
+    const char name[5] = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag), 0};
+    auto* table = new QByteArray(raw->fontTable(name));
+    if (table->isEmpty()) {
+        delete table;
+        return hb_blob_get_empty();
+    }
+    return hb_blob_create(table->constData(), static_cast<unsigned>(table->size()),
+                          HB_MEMORY_MODE_READONLY, table,
+                          [](void* p) { delete static_cast<QByteArray*>(p); });
+}
+
+} // namespace
+
+TextShaper::TextShaper(const QRawFont& raw)
+{
+    if (!raw.isValid() || raw.unitsPerEm() <= 0 || raw.fontTable("cmap").isEmpty())
+        return;
+    auto* kept = new QRawFont(raw);
+    hb_face_t* face = hb_face_create_for_tables(tableOf, kept,
+                                                [](void* p) { delete static_cast<QRawFont*>(p); });
+    const int upem = int(raw.unitsPerEm());
+    hb_face_set_upem(face, static_cast<unsigned>(upem));
+    hb_font_t* font = hb_font_create(face);
+    hb_face_destroy(face);
+    hb_font_set_scale(font, upem, upem);
+    font_.reset(font, hb_font_destroy);
+    pixelsPerUnit_ = raw.pixelSize() / upem;
+}
+
+QVector<ShapedGlyph> TextShaper::shape(const QString& text) const
+{
+    QVector<ShapedGlyph> shaped;
+    if (!font_ || text.isEmpty())
+        return shaped;
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()), int(text.size()),
+                        0, int(text.size()));
+    hb_buffer_guess_segment_properties(buffer);
+    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb_shape(font_.get(), buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+    shaped.reserve(int(count));
+    double pen = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (i > 0 && info[i].cluster != info[i - 1].cluster)
+            pen = 0;
+        ShapedGlyph g;
+        g.glyph = info[i].codepoint;
+        g.cluster = int(info[i].cluster);
+        g.offset = QPointF((pen + pos[i].x_offset) * pixelsPerUnit_, -pos[i].y_offset * pixelsPerUnit_);
+        pen += pos[i].x_advance;
+        shaped.push_back(g);
+    }
+    hb_buffer_destroy(buffer);
+    return shaped;
+}
+
+} // namespace tabulo::emf

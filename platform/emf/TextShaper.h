@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QPointF>
+#include <QRawFont>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+struct hb_font_t;
+
+namespace tabulo::emf {
+
+// One glyph of a shaped run: the font's glyph index, the UTF-16 index of the first code
+// unit of the cluster it belongs to, and its offset from that cluster's start in pixels
+// (y down).
+struct ShapedGlyph {
+    quint32 glyph = 0;
+    int cluster = 0;
+    QPointF offset;
+};
+
+// Shapes text with the very font file a QRawFont draws with, so the glyph indices it
+// answers are that font's. A ligature comes back as one glyph for the cluster of its first
+// letter, a letter with its marks as one cluster, as the office's own shaper returns them.
+class TextShaper {
+public:
+    TextShaper() = default;
+    explicit TextShaper(const QRawFont& raw);
+
+    bool isValid() const { return font_ != nullptr; }
+    // Left-to-right shaping, logical order; empty when the shaper is not valid.
+    QVector<ShapedGlyph> shape(const QString& text) const;
+
+private:
+    std::shared_ptr<hb_font_t> font_;
+    double pixelsPerUnit_ = 0;
+};
+
+} // namespace tabulo::emf
