@@ -4,17 +4,18 @@ its transferable for the sheet's used range, together with two reference rasters
 
   <stem>-<n>.emf        the metafile bytes (what the server places on the clipboard)
   <stem>-<n>.clip.png   the transferable's own PNG of the range
-  <stem>-<n>.ref.png    LibreOffice's playback of the same EMF through its graphic
-                        provider (96 dpi), the fair reference for our player; past the
-                        provider's half-megapixel cap, the same renderer at full size.
-                        Its colours are the picture on white; its alpha is only coverage.
+  <stem>-<n>.ref.png    LibreOffice's own rasterisation of the same EMF's primitives,
+                        stretched onto exactly the inner size of the picture Tabulo
+                        writes of the range at the scale given (--scale, default 100),
+                        the fair reference for our player. Its colours are the picture
+                        on white; its alpha is only coverage.
 
 Development tool only: run with the system Python, which has the UNO bridge
-(/usr/bin/python3 tools/extract-emf.py OUTDIR WORKBOOK...).
+(/usr/bin/python3 tools/extract-emf.py [--scale N] OUTDIR WORKBOOK...).
 
 With --time EMF... it instead prints how long LibreOffice's graphic provider takes to render
-each metafile to a PNG (best of five; past half a megapixel it renders a shrunk picture), the figure bench_playback compares with. With --ref EMF... it
-rewrites the <name>.ref.png beside each metafile. Workbooks are opened hidden,
+each metafile to a PNG (best of five; past half a megapixel it renders a shrunk picture), the figure bench_playback compares with. With [--scale N] --ref EMF...
+it rewrites the <name>.ref.png beside each metafile, sized from the metafile's frame. Workbooks are opened hidden,
 read-only, with macros never run, in a private headless office that is killed at the end.
 """
 import os
@@ -99,41 +100,65 @@ def provider_png(smgr, ctx, emf, path):
     return graphic.SizePixel.Width, graphic.SizePixel.Height
 
 
-def reference_png(smgr, ctx, emf, path):
-    # The graphic provider renders a vector graphic through a replacement bitmap capped at
-    # half a megapixel: a wide sheet came out at a tenth of its size with its text greyed by
-    # the shrinking. Such sheets are rendered instead by rasterising the parser's own
-    # primitives at 96 dpi over the frame, at full size: the same renderer the provider
-    # uses (where both render whole their colours agree to the byte; only the provider
-    # adds a coverage alpha). Every sheet the provider renders whole keeps its picture.
-    left, top, right, bottom = emf_frame(emf)
-    width = round((right + 1 - left) * 96 / 2540)
-    height = round((bottom + 1 - top) * 96 / 2540)
-    got_width, got_height = provider_png(smgr, ctx, emf, path)
-    if abs(got_width - width) <= 1 and abs(got_height - height) <= 1:
-        return
+def picture_size(width_hmm, height_hmm, scale):
+    """The inner size of the picture Tabulo writes of a range this size (1/100 mm) at a
+    scale in per cent: the range's points rounded (halves to even, as Python's round
+    does), then scaled and rounded again."""
+    def length(hmm):
+        return round(round(hmm * 72 / 2540) * scale / 100)
+    return length(width_hmm), length(height_hmm)
+
+
+def reference_png(smgr, ctx, emf, path, size):
+    # The metafile's primitives are stretched onto exactly the picture's inner size, as our
+    # player stretches the frame onto it: a reference only a pixel narrower drifts against
+    # the picture across a wide sheet and costs SSIM on pictures that look the same. The
+    # rasteriser takes whole dots per inch only, so the stretch goes into the view's object
+    # transformation and the rendered area is the target's size at 96 dpi. Cairo surfaces
+    # stop at 32767 pixels a side: a long sheet is rendered in bands.
+    width, height = size
+    if width <= 0 or height <= 0:
+        raise ValueError("empty picture")
     stream = smgr.createInstanceWithArgumentsAndContext(
         "com.sun.star.io.SequenceInputStream", (uno.ByteSequence(emf),), ctx)
     parser = smgr.createInstanceWithContext("com.sun.star.graphic.EmfTools", ctx)
     primitives = parser.getDecomposition(stream, "", ())
+    left, top, right, bottom = primitive_range(primitives)
+    hmm_per_px = 2540.0 / 96
+    stretch = uno.createUnoStruct(
+        "com.sun.star.geometry.AffineMatrix2D",
+        width * hmm_per_px / (right - left), 0.0, -left * width * hmm_per_px / (right - left),
+        0.0, height * hmm_per_px / (bottom - top), -top * height * hmm_per_px / (bottom - top))
+    view = (prop("ObjectTransformation", stretch),)
     renderer = smgr.createInstanceWithContext("com.sun.star.graphic.Primitive2DTools", ctx)
-    # Cairo surfaces stop at 32767 pixels a side: a long sheet is rendered in bands.
-    band = BAND_PIXELS * 2540.0 / 96
-    width, rows, y = None, [], float(top)
-    while y < bottom + 1:
-        y_end = min(float(bottom + 1), y + band)
+    rows, row = [], 0
+    while row < height:
+        band = min(BAND_PIXELS, height - row)
         area = uno.createUnoStruct("com.sun.star.geometry.RealRectangle2D",
-                                   float(left), y, float(right + 1), y_end)
-        bitmap = renderer.rasterize(primitives, (), 96, 96, area, 400_000_000)
+                                   0.0, row * hmm_per_px, width * hmm_per_px,
+                                   (row + band) * hmm_per_px)
+        bitmap = renderer.rasterize(primitives, view, 96, 96, area, 2_000_000_000)
         if bitmap is None:
             raise RuntimeError("the renderer gave no bitmap")
         w, h, rgba = rgba_rows(bitmap)
-        if width is not None and w != width:
-            raise RuntimeError("bands of different widths")
-        width = w
-        rows.append((h, rgba))
-        y = y_end
-    write_png(path, width, sum(h for h, _ in rows), b"".join(r for _, r in rows))
+        if (w, h) != (width, band):
+            raise RuntimeError("rendered %dx%d, asked for %dx%d" % (w, h, width, band))
+        rows.append(rgba)
+        row += band
+    write_png(path, width, height, b"".join(rows))
+
+
+def primitive_range(primitives):
+    """The area the metafile's primitives cover, 1/100 mm: the frame they were made for."""
+    left = top = float("inf")
+    right = bottom = float("-inf")
+    for p in primitives:
+        r = p.getRange(())
+        left, top = min(left, r.X1), min(top, r.Y1)
+        right, bottom = max(right, r.X2), max(bottom, r.Y2)
+    if not right > left or not bottom > top:
+        raise ValueError("the metafile covers no area")
+    return left, top, right, bottom
 
 
 BAND_PIXELS = 16000
@@ -183,14 +208,17 @@ def write_png(path, width, height, rgba):
         f.write(chunk(b"IEND", b""))
 
 
-def regenerate_references(paths):
+def regenerate_references(paths, scale):
     proc, profile, ctx = start_office()
     try:
         smgr = ctx.ServiceManager
         for path in paths:
             try:
-                reference_png(smgr, ctx, open(path, "rb").read(),
-                              os.path.splitext(path)[0] + ".ref.png")
+                emf = open(path, "rb").read()
+                # the frame is inclusive: one past its right edge is the range's width
+                left, top, right, bottom = emf_frame(emf)
+                size = picture_size(right + 1 - left, bottom + 1 - top, scale)
+                reference_png(smgr, ctx, emf, os.path.splitext(path)[0] + ".ref.png", size)
             except Exception as e:
                 print("no reference for %s: %s" % (path, e), file=sys.stderr)
     finally:
@@ -221,19 +249,24 @@ def time_renders(paths):
 
 
 def main():
-    if sys.argv[1] == "--time":
-        time_renders(sys.argv[2:])
+    args = sys.argv[1:]
+    scale = 100
+    if args[:1] == ["--scale"]:
+        scale = float(args[1])
+        args = args[2:]
+    if args[0] == "--time":
+        time_renders(args[1:])
         return
-    if sys.argv[1] == "--ref":
-        regenerate_references(sys.argv[2:])
+    if args[0] == "--ref":
+        regenerate_references(args[1:], scale)
         return
-    out = sys.argv[1]
+    out = os.path.abspath(args[0])
     os.makedirs(out, exist_ok=True)
     proc, profile, ctx = start_office()
     try:
         smgr = ctx.ServiceManager
         desktop = smgr.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-        for book in sys.argv[2:]:
+        for book in args[1:]:
             stem = os.path.splitext(os.path.basename(book))[0]
             args = (prop("Hidden", True), prop("ReadOnly", True),
                     prop("MacroExecutionMode", 0), prop("UpdateDocMode", 0))
@@ -270,11 +303,12 @@ def main():
                 if png:
                     with open(base + ".clip.png", "wb") as f:
                         f.write(png)
+                size = rng.Size
                 try:
-                    reference_png(smgr, ctx, emf, base + ".ref.png")
+                    reference_png(smgr, ctx, emf, base + ".ref.png",
+                                  picture_size(size.Width, size.Height, scale))
                 except Exception as e:
                     print("no reference for %s: %s" % (base, e), file=sys.stderr)
-                size = rng.Size
                 print("%s\t%d\t%s\t%dx%d\t%d" % (os.path.basename(book), i + 1, sheet.getName(),
                                                  size.Width, size.Height, len(emf)))
                 sys.stdout.flush()
