@@ -66,6 +66,7 @@ QByteArray without(QByteArray emf, uint32_t type)
 struct Case {
     const char* stem;
     double bound;
+    bool fills = true; // borders or fills drawn as polygons
 };
 
 // Measured: borders-and-text 0.9999, rotated-text 0.9972, pivot-table 0.9999,
@@ -76,6 +77,8 @@ const Case kCases[] = {
     {"rotated-text", 0.985},
     {"pivot-table", 0.99},
     {"picture-and-cyrillic", 0.935},
+    // measured 0.9334; with Liberation Sans standing in for the missing faces, 0.8312
+    {"substituted-faces", 0.92, false},
 };
 
 } // namespace
@@ -106,8 +109,9 @@ TEST(EmfFidelity, TheBoundsCatchMissingTextAndMissingFills)
         ASSERT_FALSE(ref.isNull());
         EXPECT_LT(test::ssim(ref, playAt(without(emf, kTextOut), ref.size())), c.bound)
             << "text not drawn";
-        EXPECT_LT(test::ssim(ref, playAt(without(emf, kPolygon), ref.size())), c.bound)
-            << "polygons (borders, fills) not drawn";
+        if (c.fills)
+            EXPECT_LT(test::ssim(ref, playAt(without(emf, kPolygon), ref.size())), c.bound)
+                << "polygons (borders, fills) not drawn";
     }
 }
 
