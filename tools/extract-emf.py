@@ -113,9 +113,11 @@ def reference_png(smgr, ctx, emf, path, size):
     # The metafile's primitives are stretched onto exactly the picture's inner size, as our
     # player stretches the frame onto it: a reference only a pixel narrower drifts against
     # the picture across a wide sheet and costs SSIM on pictures that look the same. The
-    # rasteriser takes whole dots per inch only, so the stretch goes into the view's object
-    # transformation and the rendered area is the target's size at 96 dpi. Cairo surfaces
-    # stop at 32767 pixels a side: a long sheet is rendered in bands.
+    # rasteriser takes whole dots per inch only: it renders at the nearest whole resolution
+    # and the rest of the stretch (rounding, a fraction of a pixel) goes into the view's
+    # object transformation. Its text does not follow a large object transformation (at
+    # 96 dpi stretched to 72, text came out a third too large), so that part stays small.
+    # Cairo surfaces stop at 32767 pixels a side: a long sheet is rendered in bands.
     width, height = size
     if width <= 0 or height <= 0:
         raise ValueError("empty picture")
@@ -124,7 +126,9 @@ def reference_png(smgr, ctx, emf, path, size):
     parser = smgr.createInstanceWithContext("com.sun.star.graphic.EmfTools", ctx)
     primitives = parser.getDecomposition(stream, "", ())
     left, top, right, bottom = primitive_range(primitives)
-    hmm_per_px = 2540.0 / 96
+    frame_width, frame_height = right - left, bottom - top
+    dpi = max(1, round(width * 2540.0 / frame_width))
+    hmm_per_px = 2540.0 / dpi
     stretch = uno.createUnoStruct(
         "com.sun.star.geometry.AffineMatrix2D",
         width * hmm_per_px / (right - left), 0.0, -left * width * hmm_per_px / (right - left),
@@ -137,7 +141,7 @@ def reference_png(smgr, ctx, emf, path, size):
         area = uno.createUnoStruct("com.sun.star.geometry.RealRectangle2D",
                                    0.0, row * hmm_per_px, width * hmm_per_px,
                                    (row + band) * hmm_per_px)
-        bitmap = renderer.rasterize(primitives, view, 96, 96, area, 2_000_000_000)
+        bitmap = renderer.rasterize(primitives, view, dpi, dpi, area, 2_000_000_000)
         if bitmap is None:
             raise RuntimeError("the renderer gave no bitmap")
         w, h, rgba = rgba_rows(bitmap)
