@@ -274,9 +274,13 @@ def main():
             stem = os.path.splitext(os.path.basename(book))[0]
             args = (prop("Hidden", True), prop("ReadOnly", True),
                     prop("MacroExecutionMode", 0), prop("UpdateDocMode", 0))
+            # a private copy, as Tabulo opens them: the office leaves lock files beside what
+            # it opens, also read-only, and a killed office never removes them
+            copy = os.path.join(profile, "copy-" + os.path.basename(book))
+            shutil.copyfile(book, copy)
             try:
                 doc = desktop.loadComponentFromURL(
-                    uno.systemPathToFileUrl(os.path.abspath(book)), "_blank", 0, args)
+                    uno.systemPathToFileUrl(copy), "_blank", 0, args)
             except Exception as e:
                 print("skip %s: %s" % (book, e), file=sys.stderr)
                 continue
