@@ -16,7 +16,7 @@ Development tool only: run with the system Python, which has the UNO bridge
 With --time EMF... it instead prints how long LibreOffice's graphic provider takes to render
 each metafile to a PNG (best of five; past half a megapixel it renders a shrunk picture), the figure bench_playback compares with. With [--scale N] --ref EMF...
 it rewrites the <name>.ref.png beside each metafile, sized from the metafile's frame. Workbooks are opened hidden,
-read-only, with macros never run, in a private headless office that is killed at the end.
+from a private copy, with macros never run, in a private headless office that is killed at the end.
 """
 import os
 import shutil
@@ -272,7 +272,8 @@ def main():
         desktop = smgr.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
         for book in args[1:]:
             stem = os.path.splitext(os.path.basename(book))[0]
-            args = (prop("Hidden", True), prop("ReadOnly", True),
+            # not read-only: a read-only document refuses to show its hidden sheets
+            args = (prop("Hidden", True),
                     prop("MacroExecutionMode", 0), prop("UpdateDocMode", 0))
             # a private copy, as Tabulo opens them: the office leaves lock files beside what
             # it opens, also read-only, and a killed office never removes them
@@ -291,6 +292,11 @@ def main():
             sheets = doc.getSheets()
             for i in range(sheets.getCount()):
                 sheet = sheets.getByIndex(i)
+                # a hidden sheet is pictured as Tabulo's server pictures it, shown: the
+                # office's copy of a sheet left hidden has other column widths than its
+                # range's size, and the picture was stretched to a size it was not made for
+                if not sheet.IsVisible:
+                    sheet.IsVisible = True
                 controller.setActiveSheet(sheet)
                 cursor = sheet.createCursor()
                 cursor.gotoStartOfUsedArea(False)
