@@ -109,9 +109,10 @@ TEST(EmfFidelity, TheBoundsCatchMissingTextAndMissingFills)
         ASSERT_FALSE(ref.isNull());
         EXPECT_LT(test::ssim(ref, playAt(without(emf, kTextOut), ref.size())), c.bound)
             << "text not drawn";
-        if (c.fills)
+        if (c.fills) {
             EXPECT_LT(test::ssim(ref, playAt(without(emf, kPolygon), ref.size())), c.bound)
                 << "polygons (borders, fills) not drawn";
+        }
     }
 }
 
