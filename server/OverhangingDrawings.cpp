@@ -16,6 +16,9 @@
 #include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
 #include <com/sun/star/drawing/XShape.hpp>
 #include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
@@ -144,20 +147,44 @@ void selectRange(const uno::Reference<frame::XController>& controller, const uno
     selector->select(uno::Any(cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn, r.lastRow)));
 }
 
+// The sheet's drawings, or nothing when it has none. Most sheets have no drawings at all:
+// one question settles it.
+uno::Reference<container::XIndexAccess> drawPageOf(const uno::Reference<sheet::XSpreadsheetDocument>& document,
+    int sheet)
+{
+    uno::Reference<drawing::XDrawPagesSupplier> pagesSupplier(document, uno::UNO_QUERY);
+    if (!pagesSupplier.is())
+        return {};
+    uno::Reference<container::XIndexAccess> pages(pagesSupplier->getDrawPages(), uno::UNO_QUERY_THROW);
+    if (sheet < 0 || sheet >= pages->getCount())
+        return {};
+    uno::Reference<container::XIndexAccess> page(pages->getByIndex(sheet), uno::UNO_QUERY);
+    if (!page.is() || page->getCount() == 0)
+        return {};
+    return page;
+}
+
+// Whether the range is what the office answers for a sheet without cells: A1, or A1:A2 when
+// the sheet has drawings, with nothing in it. A wider range is kept even when its cells only
+// carry formatting (fills and borders show in a picture).
+bool isSheetWithoutCells(const uno::Reference<table::XCellRange>& cells, const CellRange& r)
+{
+    if (r.firstColumn != 0 || r.firstRow != 0 || r.lastColumn != 0 || r.lastRow > 1)
+        return false;
+    uno::Reference<sheet::XCellRangesQuery> query(
+        cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn, r.lastRow), uno::UNO_QUERY_THROW);
+    using namespace sheet::CellFlags;
+    const auto found = query->queryContentCells(VALUE | DATETIME | STRING | FORMULA | HARDATTR | STYLES | EDITATTR);
+    return !found.is() || found->getCount() == 0;
+}
+
 } // namespace
 
 QByteArray pictureWithOverhangingDrawings(const uno::Reference<sheet::XSpreadsheetDocument>& document,
     const uno::Reference<frame::XController>& controller, const CellRange& range)
 {
-    // Most sheets have no drawings at all: one question settles it.
-    uno::Reference<drawing::XDrawPagesSupplier> pagesSupplier(document, uno::UNO_QUERY);
-    if (!pagesSupplier.is())
-        return {};
-    uno::Reference<container::XIndexAccess> pages(pagesSupplier->getDrawPages(), uno::UNO_QUERY_THROW);
-    if (range.sheet < 0 || range.sheet >= pages->getCount())
-        return {};
-    uno::Reference<container::XIndexAccess> page(pages->getByIndex(range.sheet), uno::UNO_QUERY);
-    if (!page.is() || page->getCount() == 0)
+    const auto page = drawPageOf(document, range.sheet);
+    if (!page.is())
         return {};
 
     uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
@@ -213,6 +240,57 @@ QByteArray pictureWithOverhangingDrawings(const uno::Reference<sheet::XSpreadshe
         return {};
     return cropEnhancedMetafile(emf, int(area.left - wideArea.left), int(area.top - wideArea.top),
         int(area.right - area.left), int(area.bottom - area.top));
+}
+
+CellRange rangeHoldingDrawings(const uno::Reference<sheet::XSpreadsheetDocument>& document, const CellRange& range)
+{
+    const auto page = drawPageOf(document, range.sheet);
+    if (!page.is())
+        return range;
+
+    std::optional<Area> drawings;
+    for (sal_Int32 i = 0; i < page->getCount(); ++i) {
+        const auto drawing = drawingArea(uno::Reference<drawing::XShape>(page->getByIndex(i), uno::UNO_QUERY));
+        // A drawing wholly left of or above the sheet's first cell cannot be pictured.
+        if (!drawing || drawing->right <= 0 || drawing->bottom <= 0)
+            continue;
+        if (!drawings) {
+            drawings = *drawing;
+            continue;
+        }
+        drawings->left = std::min(drawings->left, drawing->left);
+        drawings->top = std::min(drawings->top, drawing->top);
+        drawings->right = std::max(drawings->right, drawing->right);
+        drawings->bottom = std::max(drawings->bottom, drawing->bottom);
+    }
+    if (!drawings)
+        return range;
+
+    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+    uno::Reference<table::XCellRange> cells(sheets->getByIndex(range.sheet), uno::UNO_QUERY_THROW);
+    uno::Reference<table::XColumnRowRange> columnsAndRows(cells, uno::UNO_QUERY_THROW);
+    const sal_Int32 lastColumn = columnsAndRows->getColumns()->getCount() - 1;
+    const sal_Int32 lastRow = columnsAndRows->getRows()->getCount() - 1;
+
+    // The cells the drawings cover, less what an outline or a shadow pokes into a cell past
+    // the drawing's own: a chart anchored on a cell's edge would otherwise take in a whole
+    // empty row and column beyond it. What is left out of the range is cut at its edge.
+    const sal_Int64 left = std::max<sal_Int64>(0, drawings->left + boundsAllowance);
+    const sal_Int64 top = std::max<sal_Int64>(0, drawings->top + boundsAllowance);
+    const sal_Int64 right = std::max(left, drawings->right - 1 - boundsAllowance);
+    const sal_Int64 bottom = std::max(top, drawings->bottom - 1 - boundsAllowance);
+    CellRange held = range;
+    held.firstColumn = lastStartingAtOrBefore(cells, true, left, 0, lastColumn);
+    held.firstRow = lastStartingAtOrBefore(cells, false, top, 0, lastRow);
+    held.lastColumn = lastStartingAtOrBefore(cells, true, right, held.firstColumn, lastColumn);
+    held.lastRow = lastStartingAtOrBefore(cells, false, bottom, held.firstRow, lastRow);
+    if (!isSheetWithoutCells(cells, range)) {
+        held.firstColumn = std::min(held.firstColumn, range.firstColumn);
+        held.firstRow = std::min(held.firstRow, range.firstRow);
+        held.lastColumn = std::max(held.lastColumn, range.lastColumn);
+        held.lastRow = std::max(held.lastRow, range.lastRow);
+    }
+    return held;
 }
 
 } // namespace tabulo
