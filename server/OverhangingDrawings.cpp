@@ -53,6 +53,10 @@ struct Area {
 // widths and shadows a little past its rectangle.
 constexpr sal_Int32 boundsAllowance = 100;
 
+// How far a drawing may reach into a cell without taking it into a range grown to hold it:
+// less than a pixel even at 400 per cent.
+constexpr sal_Int32 unseenOverhang = 5;
+
 Area areaOf(const uno::Reference<table::XCellRange>& cells, const CellRange& r)
 {
     uno::Reference<beans::XPropertySet> props(
@@ -272,13 +276,13 @@ CellRange rangeHoldingDrawings(const uno::Reference<sheet::XSpreadsheetDocument>
     const sal_Int32 lastColumn = columnsAndRows->getColumns()->getCount() - 1;
     const sal_Int32 lastRow = columnsAndRows->getRows()->getCount() - 1;
 
-    // The cells the drawings cover, less what an outline or a shadow pokes into a cell past
-    // the drawing's own: a chart anchored on a cell's edge would otherwise take in a whole
-    // empty row and column beyond it. What is left out of the range is cut at its edge.
-    const sal_Int64 left = std::max<sal_Int64>(0, drawings->left + boundsAllowance);
-    const sal_Int64 top = std::max<sal_Int64>(0, drawings->top + boundsAllowance);
-    const sal_Int64 right = std::max(left, drawings->right - 1 - boundsAllowance);
-    const sal_Int64 bottom = std::max(top, drawings->bottom - 1 - boundsAllowance);
+    // The cells the drawings cover, less the hairline a shape anchored on a cell's edge
+    // pokes into the next cell, which would otherwise take in a whole empty row or column.
+    // What is left out is cut at the range's edge.
+    const sal_Int64 left = std::max<sal_Int64>(0, drawings->left + unseenOverhang);
+    const sal_Int64 top = std::max<sal_Int64>(0, drawings->top + unseenOverhang);
+    const sal_Int64 right = std::max(left, drawings->right - 1 - unseenOverhang);
+    const sal_Int64 bottom = std::max(top, drawings->bottom - 1 - unseenOverhang);
     CellRange held = range;
     held.firstColumn = lastStartingAtOrBefore(cells, true, left, 0, lastColumn);
     held.firstRow = lastStartingAtOrBefore(cells, false, top, 0, lastRow);

@@ -30,11 +30,11 @@ QByteArray pictureWithOverhangingDrawings(
 
 // The smallest cell range of the range's sheet that holds the range and every drawing on the
 // sheet that a picture shows (charts, pictures, shapes; not hidden ones, nor notes' boxes).
-// A drawing that reaches less than a millimetre into a row or column (its outline, its
-// shadow) does not take that row or column in; that sliver is cut at the range's edge. The
-// A1 or A1:A2 the office gives for a sheet without cells is not held when nothing is in
-// it: such a sheet is pictured as its drawings. With no drawings the range comes back as
-// it is. UNO exceptions pass through to the caller.
+// A drawing that reaches a hair into a row or column (under a twentieth of a millimetre:
+// the hairline of a shape anchored on a cell's edge) does not take that row or column in;
+// the hair is cut at the range's edge. The A1 or A1:A2 the office gives for a sheet without
+// cells is not held when nothing is in it: such a sheet is pictured as its drawings. With
+// no drawings the range comes back as it is. UNO exceptions pass through to the caller.
 CellRange rangeHoldingDrawings(
     const com::sun::star::uno::Reference<com::sun::star::sheet::XSpreadsheetDocument>& document,
     const CellRange& range);
