@@ -131,9 +131,10 @@ void configure(QCommandLineParser& parser)
                       QStringLiteral("Output folder, created when missing. Default ~/Output."),
                       QStringLiteral("folder")});
     parser.addOption({QStringLiteral("drawings"),
-                      QStringLiteral("Picture each worksheet's charts, pictures and shapes whole: the\n"
-                                     "range grows from the used cells to hold every drawing on the sheet,\n"
-                                     "and a sheet of drawings alone is pictured as its drawings.")});
+                      QStringLiteral("Picture charts, pictures and shapes that stand beside or below "
+                                     "the cells whole: each picture's range grows from the used cells to "
+                                     "hold every drawing on the sheet, and a sheet of drawings alone is "
+                                     "pictured as its drawings.")});
     parser.addPositionalArgument(QStringLiteral("paths"),
                                  QStringLiteral("Workbooks, or folders whose .xls, .xlsx, .xlsm, .xlsb "
                                                 "and .xlam files are taken."),
