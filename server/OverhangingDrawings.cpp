@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 using namespace com::sun::star;
 
@@ -151,6 +152,45 @@ void selectRange(const uno::Reference<frame::XController>& controller, const uno
     selector->select(uno::Any(cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn, r.lastRow)));
 }
 
+// Drawings moved for a copy and put back after it (the document is a private copy, but the
+// next copies of the sheet must see them where they were).
+class Nudges {
+public:
+    void add(const uno::Reference<drawing::XShape>& shape, sal_Int32 dx, sal_Int32 dy)
+    {
+        moves_.push_back({ shape, shape->getPosition(), dx, dy });
+    }
+    bool empty() const { return moves_.empty(); }
+    void apply()
+    {
+        for (const Move& m : moves_)
+            m.shape->setPosition(awt::Point(m.at.X + m.dx, m.at.Y + m.dy));
+    }
+    void undo()
+    {
+        for (const Move& m : moves_)
+            m.shape->setPosition(m.at);
+    }
+    void undoQuietly() noexcept
+    {
+        for (const Move& m : moves_) {
+            try {
+                m.shape->setPosition(m.at);
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    struct Move {
+        uno::Reference<drawing::XShape> shape;
+        awt::Point at;
+        sal_Int32 dx;
+        sal_Int32 dy;
+    };
+    std::vector<Move> moves_;
+};
+
 // The sheet's drawings, or nothing when it has none. Most sheets have no drawings at all:
 // one question settles it.
 uno::Reference<container::XIndexAccess> drawPageOf(const uno::Reference<sheet::XSpreadsheetDocument>& document,
@@ -196,10 +236,25 @@ QByteArray pictureWithOverhangingDrawings(const uno::Reference<sheet::XSpreadshe
     uno::Reference<table::XCellRange> cells(sheet, uno::UNO_QUERY_THROW);
     const Area area = areaOf(cells, range);
     Area needed = area;
+    Nudges nudges;
     for (sal_Int32 i = 0; i < page->getCount(); ++i) {
-        auto drawing = drawingArea(uno::Reference<drawing::XShape>(page->getByIndex(i), uno::UNO_QUERY));
+        const uno::Reference<drawing::XShape> shape(page->getByIndex(i), uno::UNO_QUERY);
+        auto drawing = drawingArea(shape);
         if (!drawing || !drawing->intersects(area) || area.contains(*drawing))
             continue;
+        // The outline of a shape in the sheet's top-left corner pokes past its first row or
+        // column, where no range reaches: the office would leave it out of every picture.
+        // Moved in by that hair for the copy, it is held like any other.
+        if ((drawing->left < 0 || drawing->top < 0) && drawing->left >= -boundsAllowance
+            && drawing->top >= -boundsAllowance) {
+            const auto dx = sal_Int32(std::max<sal_Int64>(0, -drawing->left));
+            const auto dy = sal_Int32(std::max<sal_Int64>(0, -drawing->top));
+            nudges.add(shape, dx, dy);
+            drawing->left += dx;
+            drawing->right += dx;
+            drawing->top += dy;
+            drawing->bottom += dy;
+        }
         drawing->left -= boundsAllowance;
         drawing->top -= boundsAllowance;
         drawing->right += boundsAllowance;
@@ -221,18 +276,21 @@ QByteArray pictureWithOverhangingDrawings(const uno::Reference<sheet::XSpreadshe
     // The cell in which the drawing ends (its right edge lies past that cell's left edge).
     wide.lastColumn = lastStartingAtOrBefore(cells, true, needed.right - 1, range.lastColumn, lastColumn);
     wide.lastRow = lastStartingAtOrBefore(cells, false, needed.bottom - 1, range.lastRow, lastRow);
-    // A drawing that reaches past the sheet's first row or column cannot be held whole.
+    // A drawing that reaches far past the sheet's first row or column cannot be held whole.
     if (wide.firstColumn == range.firstColumn && wide.firstRow == range.firstRow && wide.lastColumn == range.lastColumn
-        && wide.lastRow == range.lastRow)
+        && wide.lastRow == range.lastRow && nudges.empty())
         return {};
     const Area wideArea = areaOf(cells, wide);
 
     QByteArray emf;
     try {
+        nudges.apply();
         selectRange(controller, cells, wide);
         uno::Reference<datatransfer::XTransferableSupplier> supplier(controller, uno::UNO_QUERY_THROW);
         emf = metafileOf(supplier->getTransferable());
+        nudges.undo();
     } catch (...) {
+        nudges.undoQuietly();
         try {
             selectRange(controller, cells, range);
         } catch (...) {

@@ -21,7 +21,9 @@ namespace tabulo {
 // does not lie wholly inside the range, so a chart reaching past the used range's edge
 // vanishes from its picture. When the sheet has such drawings, this copies a range that
 // holds them whole and cuts its enhanced metafile back to the range, so that they show as
-// far as they lie inside it; the controller's selection is the range again afterwards.
+// far as they lie inside it; the controller's selection is the range again afterwards. A
+// drawing whose outline pokes a hair past the sheet's first row or column (a shape in its
+// top-left corner) is moved in by that hair for the copy and put back.
 // Empty when no drawing crosses the range's edges (the plain copy is right) or when the
 // office offered no metafile. UNO exceptions pass through to the caller.
 QByteArray pictureWithOverhangingDrawings(

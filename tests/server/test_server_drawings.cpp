@@ -124,6 +124,7 @@ TEST_F(ServerDrawings, UsedRangeHoldsEveryDrawing)
         { 2, "$A$1:$A$2", "$C$3:$F$10" }, // no cells, a rectangle in C3:F10 (its hairline reaches G11)
         { 3, "$A$1:$B$3", "$A$1:$B$3" }, // a note shown beside B3
         { 4, "$A$2:$F$5", "$A$2:$F$9" }, // an ellipse in B7:C9, left of and below D2:F5
+        { 5, "$A$1:$C$3", "$A$1:$C$3" }, // a rectangle in A1:B2, its outline past the sheet's edge
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "sheet " << c.sheet);
@@ -166,6 +167,26 @@ TEST_F(ServerDrawings, CopyOfTheGrownRangePicturesTheDrawings)
     image = render(emf);
     const QRect whole = image.rect();
     EXPECT_GT(pixelsLike(image, whole, qRgb(0x2E, 0x75, 0xB6)), whole.width() * whole.height() * 9 / 10);
+}
+
+// A shape in the sheet's top-left corner has its outline a hair past the sheet's edge, where
+// no range reaches; it is pictured all the same, with the option or without.
+TEST_F(ServerDrawings, ShapeInTheSheetsCornerIsPictured)
+{
+    for (auto* app : { plain.get(), grown.get() }) {
+        SCOPED_TRACE(app == plain.get() ? "cells" : "drawings");
+        QByteArray emf;
+        usedRange(*app, drawingsWorkbook, 5, &emf);
+        ASSERT_TRUE(readEmfHeader(emf).wellFormed);
+        const QImage image = render(emf);
+        // A1:B2 of A1:C3: the rectangle fills the top-left of the picture.
+        const QRect corner(0, 0, image.width() * 2 / 3, image.height() * 2 / 3);
+        EXPECT_GT(pixelsLike(image, corner, qRgb(0x70, 0xAD, 0x47)), corner.width() * corner.height() * 3 / 4);
+    }
+    // Put back after the copy: the next copy finds it where it was and pictures it again.
+    QByteArray again;
+    usedRange(*plain, drawingsWorkbook, 5, &again);
+    EXPECT_GT(pixelsLike(render(again), QRect(0, 0, 20, 20), qRgb(0x70, 0xAD, 0x47)), 300);
 }
 
 // Real workbooks: two charts standing right of their figures, and a note whose hidden box
