@@ -130,6 +130,11 @@ void configure(QCommandLineParser& parser)
     parser.addOption({{QStringLiteral("o"), QStringLiteral("output")},
                       QStringLiteral("Output folder, created when missing. Default ~/Output."),
                       QStringLiteral("folder")});
+    parser.addOption({QStringLiteral("drawings"),
+                      QStringLiteral("Picture charts, pictures and shapes that stand beside or below "
+                                     "the cells whole: each picture's range grows from the used cells to "
+                                     "hold every drawing on the sheet, and a sheet of drawings alone is "
+                                     "pictured as its drawings.")});
     parser.addPositionalArgument(QStringLiteral("paths"),
                                  QStringLiteral("Workbooks, or folders whose .xls, .xlsx, .xlsm, .xlsb "
                                                 "and .xlam files are taken."),
@@ -218,6 +223,8 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
         return fail(QStringLiteral("The scale must lie in 30 to 400: %1.").arg(QString::fromUtf8(e.what())));
     }
 
+    request.includeDrawings = parser.isSet(QStringLiteral("drawings"));
+
     const QString output = parser.isSet(QStringLiteral("output"))
         ? parser.value(QStringLiteral("output"))
         : QDir::homePath() + QStringLiteral("/Output");
@@ -265,7 +272,7 @@ int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::F
     return report.complete() ? ExitAllWritten : ExitSomeNotWritten;
 }
 
-int RunCommandLine(int argc, char* argv[], const std::function<void()>& registerServers)
+int RunCommandLine(int argc, char* argv[], const std::function<void(const CommandLineRequest&)>& registerServers)
 {
     // Nothing is shown, so no display is needed; fonts still come from the system.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -291,7 +298,7 @@ int RunCommandLine(int argc, char* argv[], const std::function<void()>& register
         return ExitUsage;
     }
     if (registerServers)
-        registerServers();
+        registerServers(*request);
     return ExecuteCommandLine(*request, stdout, stderr);
 }
 

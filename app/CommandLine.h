@@ -23,6 +23,8 @@ struct CommandLineRequest {
     QString scale = QStringLiteral("100");
     QString outputFolder; // absolute
     QStringList workbooks; // absolute paths, folders already expanded
+    // Each picture's range grows to hold the sheet's charts, pictures and shapes too.
+    bool includeDrawings = false;
 };
 
 // The scale range the command line accepts (the window keeps 30 to 100).
@@ -45,8 +47,8 @@ QStringList CollectWorkbooks(const QStringList& paths, QString* error);
 int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::FILE* err);
 
 // The whole command line: makes the application object, parses, registers the servers
-// (registerServers) and converts. Returns the exit status.
-int RunCommandLine(int argc, char* argv[], const std::function<void()>& registerServers);
+// (registerServers, told what the request asks of them) and converts. Returns the exit status.
+int RunCommandLine(int argc, char* argv[], const std::function<void(const CommandLineRequest&)>& registerServers);
 
 // The usage text.
 QString CommandLineHelp();

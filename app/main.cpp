@@ -9,10 +9,24 @@ namespace {
 // could render after it would never be read, and cost more server time than the rest of the
 // run together; without them a copy that yields no metafile fails instead of giving a
 // silently white picture.
-void registerServers()
+tabulo::ServerOptions serverOptions()
 {
     tabulo::ServerOptions options;
     options.copyBitmaps = false;
+    return options;
+}
+
+void registerServers()
+{
+    tabulo::registerLibreOfficeServer(serverOptions());
+}
+
+// Only the command line grows a sheet's range to its drawings; the window pictures the used
+// cells as it always has.
+void registerCommandLineServers(const tabulo::CommandLineRequest& request)
+{
+    tabulo::ServerOptions options = serverOptions();
+    options.includeDrawings = request.includeDrawings;
     tabulo::registerLibreOfficeServer(options);
 }
 
@@ -24,7 +38,7 @@ int main(int argc, char* argv[])
     // with the program, open the window with them in the list; so does no argument.
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-')
-            return tabulo::RunCommandLine(argc, argv, registerServers);
+            return tabulo::RunCommandLine(argc, argv, registerCommandLineServers);
     }
 
     return tabulo::RunWindow(argc, argv, registerServers);

@@ -16,6 +16,9 @@
 #include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
 #include <com/sun/star/drawing/XShape.hpp>
 #include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
@@ -28,6 +31,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 using namespace com::sun::star;
 
@@ -49,6 +53,10 @@ struct Area {
 // The office tests containment against the drawing's painted bounds, which take in line
 // widths and shadows a little past its rectangle.
 constexpr sal_Int32 boundsAllowance = 100;
+
+// How far a drawing may reach into a cell without taking it into a range grown to hold it:
+// less than a pixel even at 400 per cent.
+constexpr sal_Int32 unseenOverhang = 5;
 
 Area areaOf(const uno::Reference<table::XCellRange>& cells, const CellRange& r)
 {
@@ -144,20 +152,83 @@ void selectRange(const uno::Reference<frame::XController>& controller, const uno
     selector->select(uno::Any(cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn, r.lastRow)));
 }
 
+// Drawings moved for a copy and put back after it (the document is a private copy, but the
+// next copies of the sheet must see them where they were).
+class Nudges {
+public:
+    void add(const uno::Reference<drawing::XShape>& shape, sal_Int32 dx, sal_Int32 dy)
+    {
+        moves_.push_back({ shape, shape->getPosition(), dx, dy });
+    }
+    bool empty() const { return moves_.empty(); }
+    void apply()
+    {
+        for (const Move& m : moves_)
+            m.shape->setPosition(awt::Point(m.at.X + m.dx, m.at.Y + m.dy));
+    }
+    void undo()
+    {
+        for (const Move& m : moves_)
+            m.shape->setPosition(m.at);
+    }
+    void undoQuietly() noexcept
+    {
+        for (const Move& m : moves_) {
+            try {
+                m.shape->setPosition(m.at);
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    struct Move {
+        uno::Reference<drawing::XShape> shape;
+        awt::Point at;
+        sal_Int32 dx;
+        sal_Int32 dy;
+    };
+    std::vector<Move> moves_;
+};
+
+// The sheet's drawings, or nothing when it has none. Most sheets have no drawings at all:
+// one question settles it.
+uno::Reference<container::XIndexAccess> drawPageOf(const uno::Reference<sheet::XSpreadsheetDocument>& document,
+    int sheet)
+{
+    uno::Reference<drawing::XDrawPagesSupplier> pagesSupplier(document, uno::UNO_QUERY);
+    if (!pagesSupplier.is())
+        return {};
+    uno::Reference<container::XIndexAccess> pages(pagesSupplier->getDrawPages(), uno::UNO_QUERY_THROW);
+    if (sheet < 0 || sheet >= pages->getCount())
+        return {};
+    uno::Reference<container::XIndexAccess> page(pages->getByIndex(sheet), uno::UNO_QUERY);
+    if (!page.is() || page->getCount() == 0)
+        return {};
+    return page;
+}
+
+// Whether the range is what the office answers for a sheet without cells: A1, or A1:A2 when
+// the sheet has drawings, with nothing in it. A wider range is kept even when its cells only
+// carry formatting (fills and borders show in a picture).
+bool isSheetWithoutCells(const uno::Reference<table::XCellRange>& cells, const CellRange& r)
+{
+    if (r.firstColumn != 0 || r.firstRow != 0 || r.lastColumn != 0 || r.lastRow > 1)
+        return false;
+    uno::Reference<sheet::XCellRangesQuery> query(
+        cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn, r.lastRow), uno::UNO_QUERY_THROW);
+    using namespace sheet::CellFlags;
+    const auto found = query->queryContentCells(VALUE | DATETIME | STRING | FORMULA | HARDATTR | STYLES | EDITATTR);
+    return !found.is() || found->getCount() == 0;
+}
+
 } // namespace
 
 QByteArray pictureWithOverhangingDrawings(const uno::Reference<sheet::XSpreadsheetDocument>& document,
     const uno::Reference<frame::XController>& controller, const CellRange& range)
 {
-    // Most sheets have no drawings at all: one question settles it.
-    uno::Reference<drawing::XDrawPagesSupplier> pagesSupplier(document, uno::UNO_QUERY);
-    if (!pagesSupplier.is())
-        return {};
-    uno::Reference<container::XIndexAccess> pages(pagesSupplier->getDrawPages(), uno::UNO_QUERY_THROW);
-    if (range.sheet < 0 || range.sheet >= pages->getCount())
-        return {};
-    uno::Reference<container::XIndexAccess> page(pages->getByIndex(range.sheet), uno::UNO_QUERY);
-    if (!page.is() || page->getCount() == 0)
+    const auto page = drawPageOf(document, range.sheet);
+    if (!page.is())
         return {};
 
     uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
@@ -165,10 +236,25 @@ QByteArray pictureWithOverhangingDrawings(const uno::Reference<sheet::XSpreadshe
     uno::Reference<table::XCellRange> cells(sheet, uno::UNO_QUERY_THROW);
     const Area area = areaOf(cells, range);
     Area needed = area;
+    Nudges nudges;
     for (sal_Int32 i = 0; i < page->getCount(); ++i) {
-        auto drawing = drawingArea(uno::Reference<drawing::XShape>(page->getByIndex(i), uno::UNO_QUERY));
+        const uno::Reference<drawing::XShape> shape(page->getByIndex(i), uno::UNO_QUERY);
+        auto drawing = drawingArea(shape);
         if (!drawing || !drawing->intersects(area) || area.contains(*drawing))
             continue;
+        // The outline of a shape in the sheet's top-left corner pokes past its first row or
+        // column, where no range reaches: the office would leave it out of every picture.
+        // Moved in by that hair for the copy, it is held like any other.
+        if ((drawing->left < 0 || drawing->top < 0) && drawing->left >= -boundsAllowance
+            && drawing->top >= -boundsAllowance) {
+            const auto dx = sal_Int32(std::max<sal_Int64>(0, -drawing->left));
+            const auto dy = sal_Int32(std::max<sal_Int64>(0, -drawing->top));
+            nudges.add(shape, dx, dy);
+            drawing->left += dx;
+            drawing->right += dx;
+            drawing->top += dy;
+            drawing->bottom += dy;
+        }
         drawing->left -= boundsAllowance;
         drawing->top -= boundsAllowance;
         drawing->right += boundsAllowance;
@@ -190,18 +276,21 @@ QByteArray pictureWithOverhangingDrawings(const uno::Reference<sheet::XSpreadshe
     // The cell in which the drawing ends (its right edge lies past that cell's left edge).
     wide.lastColumn = lastStartingAtOrBefore(cells, true, needed.right - 1, range.lastColumn, lastColumn);
     wide.lastRow = lastStartingAtOrBefore(cells, false, needed.bottom - 1, range.lastRow, lastRow);
-    // A drawing that reaches past the sheet's first row or column cannot be held whole.
+    // A drawing that reaches far past the sheet's first row or column cannot be held whole.
     if (wide.firstColumn == range.firstColumn && wide.firstRow == range.firstRow && wide.lastColumn == range.lastColumn
-        && wide.lastRow == range.lastRow)
+        && wide.lastRow == range.lastRow && nudges.empty())
         return {};
     const Area wideArea = areaOf(cells, wide);
 
     QByteArray emf;
     try {
+        nudges.apply();
         selectRange(controller, cells, wide);
         uno::Reference<datatransfer::XTransferableSupplier> supplier(controller, uno::UNO_QUERY_THROW);
         emf = metafileOf(supplier->getTransferable());
+        nudges.undo();
     } catch (...) {
+        nudges.undoQuietly();
         try {
             selectRange(controller, cells, range);
         } catch (...) {
@@ -213,6 +302,57 @@ QByteArray pictureWithOverhangingDrawings(const uno::Reference<sheet::XSpreadshe
         return {};
     return cropEnhancedMetafile(emf, int(area.left - wideArea.left), int(area.top - wideArea.top),
         int(area.right - area.left), int(area.bottom - area.top));
+}
+
+CellRange rangeHoldingDrawings(const uno::Reference<sheet::XSpreadsheetDocument>& document, const CellRange& range)
+{
+    const auto page = drawPageOf(document, range.sheet);
+    if (!page.is())
+        return range;
+
+    std::optional<Area> drawings;
+    for (sal_Int32 i = 0; i < page->getCount(); ++i) {
+        const auto drawing = drawingArea(uno::Reference<drawing::XShape>(page->getByIndex(i), uno::UNO_QUERY));
+        // A drawing wholly left of or above the sheet's first cell cannot be pictured.
+        if (!drawing || drawing->right <= 0 || drawing->bottom <= 0)
+            continue;
+        if (!drawings) {
+            drawings = *drawing;
+            continue;
+        }
+        drawings->left = std::min(drawings->left, drawing->left);
+        drawings->top = std::min(drawings->top, drawing->top);
+        drawings->right = std::max(drawings->right, drawing->right);
+        drawings->bottom = std::max(drawings->bottom, drawing->bottom);
+    }
+    if (!drawings)
+        return range;
+
+    uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
+    uno::Reference<table::XCellRange> cells(sheets->getByIndex(range.sheet), uno::UNO_QUERY_THROW);
+    uno::Reference<table::XColumnRowRange> columnsAndRows(cells, uno::UNO_QUERY_THROW);
+    const sal_Int32 lastColumn = columnsAndRows->getColumns()->getCount() - 1;
+    const sal_Int32 lastRow = columnsAndRows->getRows()->getCount() - 1;
+
+    // The cells the drawings cover, less the hairline a shape anchored on a cell's edge
+    // pokes into the next cell, which would otherwise take in a whole empty row or column.
+    // What is left out is cut at the range's edge.
+    const sal_Int64 left = std::max<sal_Int64>(0, drawings->left + unseenOverhang);
+    const sal_Int64 top = std::max<sal_Int64>(0, drawings->top + unseenOverhang);
+    const sal_Int64 right = std::max(left, drawings->right - 1 - unseenOverhang);
+    const sal_Int64 bottom = std::max(top, drawings->bottom - 1 - unseenOverhang);
+    CellRange held = range;
+    held.firstColumn = lastStartingAtOrBefore(cells, true, left, 0, lastColumn);
+    held.firstRow = lastStartingAtOrBefore(cells, false, top, 0, lastRow);
+    held.lastColumn = lastStartingAtOrBefore(cells, true, right, held.firstColumn, lastColumn);
+    held.lastRow = lastStartingAtOrBefore(cells, false, bottom, held.firstRow, lastRow);
+    if (!isSheetWithoutCells(cells, range)) {
+        held.firstColumn = std::min(held.firstColumn, range.firstColumn);
+        held.firstRow = std::min(held.firstRow, range.firstRow);
+        held.lastColumn = std::max(held.lastColumn, range.lastColumn);
+        held.lastRow = std::max(held.lastRow, range.lastRow);
+    }
+    return held;
 }
 
 } // namespace tabulo

@@ -14,6 +14,11 @@ struct ServerOptions {
     // Besides the enhanced metafile, a copy also places the bitmap flavours the office
     // offers (as a device-independent bitmap). Rendering them costs time.
     bool copyBitmaps = true;
+    // A worksheet's used range grows to the cells that hold every drawing on the sheet
+    // (charts, pictures, shapes), so that a chart standing beside or below the cells is
+    // pictured whole and a sheet of drawings alone is pictured at all. Off, the used range
+    // is the cells' alone and costs no look at the drawings.
+    bool includeDrawings = false;
     // The office's program folder (holds soffice.bin, fundamentalrc, types.rdb).
     QString programDir = QStringLiteral("/usr/lib/libreoffice/program");
     // Where the prepared profile is kept; empty means the user's cache folder.

@@ -111,6 +111,12 @@ TEST_F(CommandLineTest, ValuesAndDefaults)
     request = parse({"--to", "png", book});
     ASSERT_TRUE(request);
     EXPECT_EQ(request->outputFolder, QDir::homePath() + "/Output");
+    // Drawings beyond the cells are pictured only when asked for.
+    EXPECT_FALSE(request->includeDrawings);
+    request = parse({"--to", "png", "--drawings", book});
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->includeDrawings);
+    EXPECT_TRUE(CommandLineHelp().contains("--drawings"));
 }
 
 TEST_F(CommandLineTest, FoldersGiveTheirWorkbooksSortedByName)

@@ -214,6 +214,81 @@ TEST(CommandLineWithOffice, WholeCorpusInOneRun)
     convertAndCheck(workbooks, "png", 50);
 }
 
+// Runs tabulo over one workbook into a new folder and returns that folder.
+QString convert(const QTemporaryDir& output, const QString& name, const QStringList& options, const QString& workbook)
+{
+    const QString folder = output.path() + u'/' + name;
+    QProcess tabulo;
+    tabulo.start(QStringLiteral(TABULO_EXECUTABLE),
+                 QStringList{"--to", "png", "--output", folder} + options + QStringList{workbook});
+    EXPECT_TRUE(tabulo.waitForFinished(600000)) << "tabulo did not finish";
+    EXPECT_EQ(tabulo.exitCode(), 0) << tabulo.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromLocal8Bit(tabulo.readAllStandardOutput()), "Successed!\n");
+    return folder;
+}
+
+int pixelsLike(const QImage& image, const QRect& area, QRgb colour)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(colour)) <= 40 && std::abs(qGreen(p) - qGreen(colour)) <= 40
+                && std::abs(qBlue(p) - qBlue(colour)) <= 40)
+                ++count;
+        }
+    return count;
+}
+
+// --drawings pictures a chart standing beside and below its figures whole, and a sheet of
+// drawings alone as its drawings; names, margins and sheets without drawings are as without.
+TEST(CommandLineWithOffice, DrawingsGrowThePictureToHoldThem)
+{
+    QTemporaryDir output;
+    ASSERT_TRUE(output.isValid());
+    const QString workbook = QStringLiteral(TABULO_FIXTURES_DIR "/drawings/drawings.xlsx");
+    const QString cells = convert(output, "cells", {}, workbook);
+    const QString drawings = convert(output, "drawings", {"--drawings"}, workbook);
+    const QStringList names{"drawings1.png", "drawings2.png", "drawings3.png", "drawings4.png", "drawings5.png"};
+    EXPECT_EQ(QDir(cells).entryList(QDir::Files, QDir::Name), names);
+    EXPECT_EQ(QDir(drawings).entryList(QDir::Files, QDir::Name), names);
+
+    // The fixture's page margins are about 57 points on every side (the office keeps 0.7875
+    // inches at the top and bottom too, its header in them); a point is a pixel at 100 per cent.
+    const int left = 56, right = 56, top = 56, bottom = 56;
+
+    // The chart (E8:J23) stands right of and below the figures (A1:C6).
+    const QImage figures(cells + "/drawings1.png");
+    const QImage chart(drawings + "/drawings1.png");
+    ASSERT_FALSE(figures.isNull());
+    ASSERT_FALSE(chart.isNull());
+    EXPECT_GT(chart.width() - left - right, 2 * (figures.width() - left - right));
+    EXPECT_GT(chart.height() - top - bottom, 2 * (figures.height() - top - bottom));
+    // The chart's axes and labels are ink beyond the figures' corner, its two series' bars
+    // fill much of it; the margins stay white.
+    const QRect beyondFigures(left + (figures.width() - left - right), top + (figures.height() - top - bottom),
+                              chart.width() - figures.width(), chart.height() - figures.height());
+    EXPECT_TRUE(hasInk(chart, beyondFigures));
+    EXPECT_GT(pixelsLike(chart, beyondFigures, qRgb(0x00, 0x45, 0x86)), 1000); // the first series
+    EXPECT_TRUE(bandIsWhite(chart, QRect(0, 0, chart.width(), top)));
+    EXPECT_TRUE(bandIsWhite(chart, QRect(0, 0, left, chart.height())));
+    EXPECT_TRUE(bandIsWhite(chart, QRect(chart.width() - right, 0, right, chart.height())));
+    EXPECT_TRUE(bandIsWhite(chart, QRect(0, chart.height() - bottom, chart.width(), bottom)));
+
+    // A sheet of one rectangle and no cells: a white picture without, the rectangle with.
+    const QImage empty(cells + "/drawings2.png");
+    const QImage rectangle(drawings + "/drawings2.png");
+    ASSERT_FALSE(empty.isNull());
+    ASSERT_FALSE(rectangle.isNull());
+    EXPECT_TRUE(bandIsWhite(empty, empty.rect()));
+    const QRect inside(left, top, rectangle.width() - left - right, rectangle.height() - top - bottom);
+    EXPECT_GT(inside.width(), 100); // C3:F10 at 100 per cent: about 256 x 102 points
+    EXPECT_GT(pixelsLike(rectangle, inside, qRgb(0x2E, 0x75, 0xB6)), inside.width() * inside.height() * 9 / 10);
+
+    // A shown note grows nothing.
+    EXPECT_EQ(QImage(drawings + "/drawings3.png").size(), QImage(cells + "/drawings3.png").size());
+}
+
 TEST(CommandLineWithOffice, InterruptStopsAfterTheCurrentWorksheetAndEndsTheOffice)
 {
     QTemporaryDir output;
