@@ -6,6 +6,7 @@
 #include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QtMath>
 
 #include <cmath>
@@ -77,21 +78,79 @@ const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
     return *cache_.insert(key, r);
 }
 
-// The run is shaped whole, as the office shaped it, and each cluster starts where the
+namespace {
+
+bool hasMissingGlyph(const QVector<ShapedGlyph>& shaped, const QString& text)
+{
+    for (const ShapedGlyph& g : shaped) {
+        if (g.glyph != 0)
+            continue;
+        const QChar c = text.at(std::clamp(g.cluster, 0, int(text.size()) - 1));
+        if (!c.isSpace() && !isControl(c.unicode()))
+            return true;
+    }
+    return false;
+}
+
+// Letters whose shapes depend on their neighbours, or that run right to left: drawn one
+// cluster at a time from a fallback face they would lose their joins.
+bool joinsOrReorders(const QString& text)
+{
+    for (const QChar c : text) {
+        const QChar::Script script = c.script();
+        const QChar::Direction dir = c.direction();
+        if (dir == QChar::DirR || dir == QChar::DirAL || script == QChar::Script_Arabic
+            || script == QChar::Script_Syriac || script == QChar::Script_Thaana
+            || (script >= QChar::Script_Devanagari && script <= QChar::Script_Khmer))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The face the font system falls back to for text the run's own face lacks (Arabic named
+// in a Latin face, say), at the run's em; invalid when the text needs more than one face.
+const TextShaper& TextRenderer::fallbackShaper(const Resolved& res, const QString& text)
+{
+    static const TextShaper none;
+    QTextLayout layout(text, res.font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid())
+        line.setLineWidth(1e6);
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.isEmpty())
+        return none;
+    QRawFont raw = runs.first().rawFont();
+    for (const QGlyphRun& r : runs)
+        if (r.rawFont().familyName() != raw.familyName() || r.rawFont().style() != raw.style())
+            return none;
+    const QString key = QStringLiteral("%1|%2|%3").arg(raw.familyName()).arg(int(raw.style())).arg(qRound64(res.em * 64));
+    auto it = fallbackShapers_.find(key);
+    if (it == fallbackShapers_.end()) {
+        raw.setPixelSize(res.em);
+        it = fallbackShapers_.insert(key, TextShaper(raw));
+    }
+    return *it;
+}
+
+// The run is shaped whole, as the office shaped it, and each cluster stands where the
 // producer's advances put its first code unit: a ligature's swallowed letters and a
 // letter's marks have no advance of their own, and placed one by one they all landed on
 // the letter after them ("profit" came out "prof t"). The advances of code units inside a
-// cluster still move the clusters after it, as the office counts them.
-void TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTransform,
+// cluster still move the clusters after it, as the office counts them. Returns false,
+// drawing nothing, when no single face holds the run's joined or reordered letters.
+bool TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTransform,
                                   const Resolved& res, const TextRun& run, QPointF start,
-                                  QPointF unitScale, double stretch, QVector<quint32>& glyphs,
-                                  QVector<QPointF>& positions)
+                                  QPointF unitScale, double stretch)
 {
     const int n = int(run.units.size());
     QString text(n, Qt::Uninitialized);
     for (int i = 0; i < n; ++i)
         text[i] = QChar(char16_t(run.units[i]));
-    // where each code unit starts along the baseline, target pixels
+    // where each code unit starts along the baseline, target pixels, in reading order
     QVector<QPointF> unitStart(n + 1);
     QPointF pen = start;
     const bool haveDy = run.dy.size() == run.units.size();
@@ -101,7 +160,24 @@ void TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTran
     }
     unitStart[n] = pen;
 
-    const QVector<ShapedGlyph> shaped = res.shaper.shape(text);
+    const TextShaper* shaper = &res.shaper;
+    QVector<ShapedGlyph> shaped = shaper->shape(text);
+    const bool needsWholeRun = joinsOrReorders(text);
+    if (hasMissingGlyph(shaped, text)) {
+        const TextShaper& fallback = fallbackShaper(res, text);
+        QVector<ShapedGlyph> again;
+        if (fallback.isValid())
+            again = fallback.shape(text);
+        if (!again.isEmpty() && !hasMissingGlyph(again, text)) {
+            shaper = &fallback;
+            shaped = again;
+        } else if (needsWholeRun) {
+            return false;
+        }
+    }
+
+    QVector<quint32> glyphs;
+    QVector<QPointF> positions;
     for (int g = 0; g < shaped.size();) {
         const int cluster = std::clamp(shaped[g].cluster, 0, n);
         int end = g + 1;
@@ -115,9 +191,9 @@ void TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTran
         if (missing) {
             // the face lacks a letter of the cluster: the font system's fallback draws it
             int next = n;
-            for (const ShapedGlyph& later : shaped)
-                if (later.cluster > shaped[g].cluster)
-                    next = std::min(next, later.cluster);
+            for (const ShapedGlyph& other : shaped)
+                if (other.cluster > shaped[g].cluster)
+                    next = std::min(next, other.cluster);
             const QString piece = text.mid(cluster, std::max(0, next - cluster));
             bool visible = false;
             for (QChar c : piece)
@@ -135,6 +211,15 @@ void TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTran
         }
         g = end;
     }
+    if (!glyphs.isEmpty()) {
+        QGlyphRun glyphRun;
+        glyphRun.setRawFont(shaper->rawFont());
+        glyphRun.setGlyphIndexes(glyphs);
+        glyphRun.setPositions(positions);
+        painter.setTransform(glyphTransform);
+        painter.drawGlyphRun(QPointF(0, 0), glyphRun);
+    }
+    return true;
 }
 
 double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
@@ -287,8 +372,30 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
     if (run.opaqueBackground && !run.opaqueRect.isValid())
         painter.fillRect(QRectF(xShift, yShift - ascent, total, ascent + descent), run.background);
 
+    // Without the right-to-left reading flag the first strong letter decides, as the
+    // server lays out such a run: Hebrew or Arabic alone still ends at the run's end.
+    bool rtl = (run.align & 0x100) != 0;
+    for (int k = 0; k < cps.size() && !rtl && !run.glyphIndices; ++k) {
+        const QChar::Direction dir = QChar::direction(cps[k].value);
+        if (dir == QChar::DirL)
+            break;
+        rtl = dir == QChar::DirR || dir == QChar::DirAL;
+    }
+    QTransform glyphT = t;
+    glyphT.scale(stretch, 1);
+    // Right-to-left runs stay shaped whole and fitted to their end: placed cluster by
+    // cluster from the office's advances they measured no closer to its rendering (the
+    // office stretches Arabic to its advances with kashidas, which neither way draws).
+    bool byClusters = false;
+    if (haveDx && !rtl && !run.glyphIndices && res.shaper.isValid() && px >= 0.3) {
+        painter.setPen(run.color);
+        byClusters = drawByClusters(painter, glyphT, res, run, QPointF(xShift, yShift),
+                                    QPointF(sx, sy), stretch);
+    }
+
     // Scripts whose letters join or run right to left cannot be placed letter by letter
-    // without losing their shapes: such a run is shaped whole and fitted to its advances.
+    // without losing their shapes: without advances to place its clusters by, such a run
+    // is shaped whole and fitted to its end.
     bool shaped = false;
     if (!run.glyphIndices) {
         for (const CodePoint& cp : cps) {
@@ -302,17 +409,8 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
             }
         }
     }
-    if (shaped && px >= 0.3) {
+    if (shaped && !byClusters && px >= 0.3) {
         const QString s = textOf(cps, 0, cps.size());
-        // Without the right-to-left reading flag the first strong letter decides, as the
-        // server lays out such a run: Hebrew or Arabic alone still ends at the run's end.
-        bool rtl = (run.align & 0x100) != 0;
-        for (int k = 0; k < cps.size() && !rtl; ++k) {
-            const QChar::Direction dir = QChar::direction(cps[k].value);
-            if (dir == QChar::DirL)
-                break;
-            rtl = dir == QChar::DirR || dir == QChar::DirAL;
-        }
         const double natural = fallbackMetrics.horizontalAdvance(s);
         painter.setPen(run.color);
         painter.setFont(res.font);
@@ -329,14 +427,9 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
 
     if (px >= 0.3) {
         painter.setPen(run.color);
-        QTransform glyphT = t;
-        glyphT.scale(stretch, 1);
         QVector<quint32> runGlyphs;
         QVector<QPointF> runPositions;
-        if (haveDx && !run.glyphIndices && res.shaper.isValid()) {
-            drawByClusters(painter, glyphT, res, run, QPointF(xShift, yShift), QPointF(sx, sy),
-                           stretch, runGlyphs, runPositions);
-        } else {
+        if (!byClusters) {
             double x = xShift, y = yShift;
             for (int k = 0; k < cps.size(); ++k) {
                 const QPointF at(std::round(x) / stretch, std::round(y));

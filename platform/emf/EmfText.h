@@ -45,12 +45,12 @@ private:
         TextShaper shaper; // the raw font's own shaping, for runs placed cluster by cluster
     };
     const Resolved& resolve(const Font& f, double cellOrEmPx);
-    static void drawByClusters(QPainter& painter, const QTransform& glyphTransform,
-                               const Resolved& res, const TextRun& run, QPointF start,
-                               QPointF unitScale, double stretch, QVector<quint32>& glyphs,
-                               QVector<QPointF>& positions);
+    bool drawByClusters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
+                        const TextRun& run, QPointF start, QPointF unitScale, double stretch);
+    const TextShaper& fallbackShaper(const Resolved& res, const QString& text);
 
     QHash<QString, Resolved> cache_;
+    QHash<QString, TextShaper> fallbackShapers_;
     double referenceDpi_ = 96;
 };
 

@@ -40,9 +40,10 @@ TextShaper::TextShaper(const QRawFont& raw)
     hb_font_set_scale(font, upem, upem);
     font_.reset(font, hb_font_destroy);
     pixelsPerUnit_ = raw.pixelSize() / upem;
+    raw_ = raw;
 }
 
-QVector<ShapedGlyph> TextShaper::shape(const QString& text) const
+QVector<ShapedGlyph> TextShaper::shape(const QString& text, bool rightToLeft) const
 {
     QVector<ShapedGlyph> shaped;
     if (!font_ || text.isEmpty())
@@ -51,7 +52,7 @@ QVector<ShapedGlyph> TextShaper::shape(const QString& text) const
     hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()), int(text.size()),
                         0, int(text.size()));
     hb_buffer_guess_segment_properties(buffer);
-    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb_buffer_set_direction(buffer, rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_shape(font_.get(), buffer, nullptr, 0);
     unsigned count = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
@@ -65,6 +66,7 @@ QVector<ShapedGlyph> TextShaper::shape(const QString& text) const
         g.glyph = info[i].codepoint;
         g.cluster = int(info[i].cluster);
         g.offset = QPointF((pen + pos[i].x_offset) * pixelsPerUnit_, -pos[i].y_offset * pixelsPerUnit_);
+        g.advance = pos[i].x_advance * pixelsPerUnit_;
         pen += pos[i].x_advance;
         shaped.push_back(g);
     }

@@ -18,6 +18,7 @@ struct ShapedGlyph {
     quint32 glyph = 0;
     int cluster = 0;
     QPointF offset;
+    double advance = 0; // pixels
 };
 
 // Shapes text with the very font file a QRawFont draws with, so the glyph indices it
@@ -29,11 +30,14 @@ public:
     explicit TextShaper(const QRawFont& raw);
 
     bool isValid() const { return font_ != nullptr; }
-    // Left-to-right shaping, logical order; empty when the shaper is not valid.
-    QVector<ShapedGlyph> shape(const QString& text) const;
+    // Glyphs in visual order, left to right (a right-to-left run's clusters come last
+    // letter first); empty when the shaper is not valid.
+    QVector<ShapedGlyph> shape(const QString& text, bool rightToLeft = false) const;
+    const QRawFont& rawFont() const { return raw_; }
 
 private:
     std::shared_ptr<hb_font_t> font_;
+    QRawFont raw_;
     double pixelsPerUnit_ = 0;
 };
 

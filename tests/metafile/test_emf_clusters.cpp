@@ -4,13 +4,14 @@
 // a text line where the reference has ink and our playback has none within a pixel.
 
 #include "platform/Metafile.h"
+#include "platform/emf/TextShaper.h"
 #include "tests/metafile/EmfBuilder.h"
 #include "tests/metafile/ImageCompare.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFont>
-#include <QFontMetricsF>
+#include <QRawFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -78,23 +79,23 @@ int widestMissingInk(const QImage& reference, const QImage& ours)
     return widest;
 }
 
-// A metafile that draws `text` as the office would: each cluster's advance (the width of
-// the cluster shaped alone) on its first code unit, nothing on the others.
-QByteArray runAsTheOfficeWritesIt(const QString& face, int pixels, const QString& text,
-                                  const std::vector<int>& clusterLengths, QSize size)
+// A metafile that draws `text` as the office writes it: the text shaped whole (the
+// office's layout uses the same shaping library), each cluster's advance on its first code
+// unit and nothing on the others.
+QByteArray runAsTheOfficeWritesIt(const QString& face, int pixels, const QString& text, QSize size)
 {
     QFont font(face);
     font.setPixelSize(pixels);
     font.setKerning(false);
-    const QFontMetricsF metrics(font);
+    const emf::TextShaper shaper(QRawFont::fromFont(font));
+    EXPECT_TRUE(shaper.isValid());
+    std::vector<double> advance(size_t(text.size()), 0);
+    const bool rightToLeft = text.isRightToLeft();
+    for (const emf::ShapedGlyph& g : shaper.shape(text, rightToLeft))
+        advance[size_t(std::clamp(g.cluster, 0, int(text.size()) - 1))] += g.advance;
     std::vector<int> dx;
-    int at = 0;
-    for (int length : clusterLengths) {
-        dx.push_back(qRound(metrics.horizontalAdvance(text.mid(at, length))));
-        dx.insert(dx.end(), size_t(length - 1), 0);
-        at += length;
-    }
-    EXPECT_EQ(at, text.size()) << "cluster lengths must cover the text";
+    for (double a : advance)
+        dx.push_back(qRound(a));
     test::EmfBuilder b(size);
     b.font(1, -pixels, face).record(test::kSetTextAlign, {24}); // baseline
     b.record(test::kSetBkMode, {1});
@@ -122,7 +123,6 @@ struct ClusterCase {
     const char* name;
     const char* face;
     QString text;
-    std::vector<int> clusters; // code units per cluster
 };
 
 } // namespace
@@ -153,24 +153,20 @@ TEST(EmfClusters, EveryLetterOfAClusterIsDrawn)
 {
     const QSize size(520, 60);
     const ClusterCase cases[] = {
-        {"latin ligatures", "Carlito", QStringLiteral("Profit first office"),
-         {1, 1, 1, 2, 1, 1, 2, 1, 1, 1, 1, 1, 3, 1, 1}},
-        {"ff fl ffl", "Carlito", QStringLiteral("fluffy waffle"), {2, 1, 2, 1, 1, 1, 1, 3, 1}},
-        {"combining marks", "DejaVu Sans", QStringLiteral("Cafe\u0301 n\u0303o A\u030Angstro\u0308m"),
-         {1, 1, 1, 2, 1, 2, 1, 1, 2, 1, 1, 1, 1, 1, 2, 1}},
+        {"latin ligatures", "Carlito", QStringLiteral("Profit first office")},
+        {"ff fl ffl", "Carlito", QStringLiteral("fluffy waffle")},
+        {"combining marks", "DejaVu Sans", QStringLiteral("Cafe\u0301 n\u0303o A\u030Angstro\u0308m")},
         {"emoji with variation selectors", "DejaVu Sans",
-         QStringLiteral("a\u263A\uFE0F b\u2764\uFE0F c\u2702\uFE0E"), {1, 2, 1, 1, 2, 1, 1, 2}},
-        // joined letters: the run's advance as one, which the player fits whole
-        {"arabic", "DejaVu Sans", QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645"),
-         {9}},
-        {"devanagari", "Lohit Devanagari", QStringLiteral("\u0928\u092E\u0938\u094D\u0924\u0947 \u0915\u093F"),
-         {1, 1, 4, 1, 2}},
+         QStringLiteral("a\u263A\uFE0F b\u2764\uFE0F c\u2702\uFE0E")},
+        {"arabic", "DejaVu Sans", QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645")},
+        {"devanagari", "Lohit Devanagari",
+         QStringLiteral("\u0928\u092E\u0938\u094D\u0924\u0947 \u0915\u093F")},
     };
     for (const ClusterCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QImage ref = shapedWhole(QString::fromLatin1(c.face), 28, c.text, size);
         const QImage ours =
-            playAt(runAsTheOfficeWritesIt(QString::fromLatin1(c.face), 28, c.text, c.clusters, size), size);
+            playAt(runAsTheOfficeWritesIt(QString::fromLatin1(c.face), 28, c.text, size), size);
         EXPECT_LT(widestMissingInk(ref, ours), 2);
     }
 }
