@@ -1,9 +1,11 @@
 // The conversion of the corpus against LibreOffice, end to end, and the two yardsticks it is
-// measured against: the server's own part (open and copy every worksheet) and a loop of
-// "soffice --convert-to png". Run with --benchmark_counters_tabular=true.
+// measured against: the server's own part (open and copy every worksheet) and what a user
+// without us runs, "soffice --convert-to pdf" per workbook then "pdftoppm -r 96 -png"
+// (pdf-route.sh). Run with --benchmark_counters_tabular=true.
 // The server copies only the metafile, as the program has it; TABULO_BENCH_COPY_BITMAPS=1
 // has it render the bitmap flavours too.
 
+#include "bench/common/PdfRoute.h"
 #include "convert/ConvertChecked.h"
 #include "convert/ParseDecimal.h"
 
@@ -11,10 +13,8 @@
 #include "platform/Clipboard.h"
 #include "server/ServerRegistration.h"
 
-#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -32,8 +32,9 @@ QString corpusPath(const QString& name)
     return QStringLiteral(TABULO_CORPUS_DIR "/") + name;
 }
 
-// Every workbook of the manifest, in its order.
-QStringList corpus()
+// Every workbook of the manifest, in its order; with plainOpenOnly, only those a plain
+// soffice opens (the manifest's result is "ok" without a filter named for it).
+QStringList corpus(bool plainOpenOnly = false)
 {
     QStringList workbooks;
     QFile manifest(corpusPath(QStringLiteral("MANIFEST.tsv")));
@@ -42,7 +43,10 @@ QStringList corpus()
     QTextStream in(&manifest);
     in.readLine();
     while (!in.atEnd()) {
-        const QString name = in.readLine().section(u'\t', 0, 0);
+        const QString line = in.readLine();
+        const QString name = line.section(u'\t', 0, 0);
+        if (plainOpenOnly && line.section(u'\t', 3, 3) != QLatin1String("ok"))
+            continue;
         if (!name.isEmpty())
             workbooks.append(corpusPath(name));
     }
@@ -180,35 +184,35 @@ void BM_CorpusServerOnly(benchmark::State& state)
 }
 BENCHMARK(BM_CorpusServerOnly)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// What a user could do without us: one soffice per workbook, first sheet only.
-void BM_SofficeConvertToPngLoop(benchmark::State& state)
+// What a user could do without us: one soffice per workbook printing it to PDF, and each page
+// rasterised at 96 dpi. Over the workbooks a plain soffice opens (the rest need a filter named).
+void BM_SofficePdfRoute(benchmark::State& state)
 {
-    const QStringList workbooks = corpus();
+    const QStringList workbooks = corpus(true);
     QTemporaryDir profile;
-    QTemporaryDir output;
-    const QString soffice = QStringLiteral("/usr/lib/libreoffice/program/soffice");
-    auto run = [&](const QString& workbook) {
-        QProcess process;
-        process.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + profile.path(),
-                                QStringLiteral("--headless"), QStringLiteral("--norestore"),
-                                QStringLiteral("--convert-to"), QStringLiteral("png"),
-                                QStringLiteral("--outdir"), output.path(), workbook});
-        process.waitForFinished(300000);
-    };
     // The profile is made once, outside the timing, as ours is prepared once.
-    run(workbooks.value(0));
-    int written = 0;
+    {
+        QTemporaryDir warmUp;
+        const bench::PdfRouteRun run = bench::runPdfRoute(workbooks.mid(0, 1), warmUp.path(), profile.path());
+        if (!run.error.isEmpty()) {
+            state.SkipWithError(run.error.toStdString().c_str());
+            return;
+        }
+    }
+    int pictures = 0;
     for (auto _ : state) {
-        for (const QString& workbook : workbooks)
-            run(workbook);
-        written = int(QDir(output.path()).entryList(QDir::Files).size());
+        QTemporaryDir output;
+        const bench::PdfRouteRun run = bench::runPdfRoute(workbooks, output.path(), profile.path());
+        if (!run.error.isEmpty()) {
+            state.SkipWithError(run.error.toStdString().c_str());
+            return;
+        }
+        pictures = run.pictures;
     }
     state.counters["workbooks"] = double(workbooks.size());
-    state.counters["written"] = written;
-    if (written == 0)
-        state.SkipWithError("soffice wrote no PNG: its PNG export comes with libreoffice-draw-nogui");
+    state.counters["pictures"] = pictures;
 }
-BENCHMARK(BM_SofficeConvertToPngLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SofficePdfRoute)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

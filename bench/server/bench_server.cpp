@@ -1,18 +1,16 @@
 // The server over the whole corpus: time per phase, and all worksheets as metafiles against
-// a loop of `soffice --headless --convert-to png` over the same files (which pictures only
-// each first sheet). Each iteration is one pass over the corpus, so run with few:
+// what a user without us runs over the same files: `soffice --headless --convert-to pdf` per
+// file and `pdftoppm -r 96 -png` of each (bench/convert/pdf-route.sh). Each iteration is one pass over the corpus, so run with few:
 //   bench_server --benchmark_filter=. (each benchmark runs a fixed number of passes)
+#include "bench/common/PdfRoute.h"
 #include "platform/Automation.h"
 #include "platform/Clipboard.h"
 #include "server/CalcApplication.h"
 #include "server/CalcSession.h"
 #include "server/PreparedProfile.h"
 
-#include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <benchmark/benchmark.h>
 
@@ -123,28 +121,40 @@ void BM_CorpusAllWorksheets(benchmark::State& state)
 }
 BENCHMARK(BM_CorpusAllWorksheets)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The established way: one office start per file, first sheet only.
-void BM_ConvertToPngLoop(benchmark::State& state)
+// The established way: one office start per file printing it to PDF, each page rasterised.
+void BM_PdfRouteLoop(benchmark::State& state)
 {
-    const QStringList files = corpusFiles();
+    // Only the files a plain soffice opens: the others need a filter named for them.
+    QStringList files;
+    QFile manifest(corpusDir() + QStringLiteral("/MANIFEST.tsv"));
+    if (manifest.open(QIODevice::ReadOnly)) {
+        const QStringList lines = QString::fromUtf8(manifest.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (int i = 1; i < lines.size(); ++i)
+            if (lines[i].section(QLatin1Char('\t'), 3, 3) == QStringLiteral("ok"))
+                files << corpusDir() + QLatin1Char('/') + lines[i].section(QLatin1Char('\t'), 0, 0);
+    }
     QTemporaryDir work;
-    const QString profile = QUrl::fromLocalFile(work.path() + QStringLiteral("/profile")).toString();
-    const QString outDir = work.path() + QStringLiteral("/out");
-    auto convert = [&](const QString& file) {
-        QProcess soffice;
-        soffice.start(QStringLiteral("soffice"),
-            { QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
-                QStringLiteral("--convert-to"), QStringLiteral("png"), QStringLiteral("--outdir"), outDir, file });
-        soffice.waitForFinished(300000);
-    };
-    convert(files.front()); // the profile's first start is not part of the loop's cost
-    for (auto _ : state)
-        for (const QString& file : files)
-            convert(file);
+    const QString profile = work.path() + QStringLiteral("/profile");
+    // The profile's first start is not part of the loop's cost.
+    const bench::PdfRouteRun warmUp = bench::runPdfRoute(files.mid(0, 1), work.path() + QStringLiteral("/warm-up"), profile);
+    if (!warmUp.error.isEmpty()) {
+        state.SkipWithError(warmUp.error.toStdString().c_str());
+        return;
+    }
+    int pictures = 0;
+    for (auto _ : state) {
+        QTemporaryDir out;
+        const bench::PdfRouteRun run = bench::runPdfRoute(files, out.path(), profile);
+        if (!run.error.isEmpty()) {
+            state.SkipWithError(run.error.toStdString().c_str());
+            return;
+        }
+        pictures = run.pictures;
+    }
     state.counters["files"] = files.size();
-    state.counters["pictures"] = QDir(outDir).entryList({ QStringLiteral("*.png") }).size();
+    state.counters["pictures"] = pictures;
 }
-BENCHMARK(BM_ConvertToPngLoop)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PdfRouteLoop)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The corpus's longest sheet (2439 rows), copied whole (in bands, joined) against the copy
 // of its first 1000 rows, which the office pictures in one piece: what joining costs.

@@ -6,6 +6,7 @@
 #include "platform/emf/EmfReader.h"
 #include "platform/emf/EmfRecords.h"
 #include "platform/emf/EmfState.h"
+#include "platform/emf/EmfSymbolFont.h"
 #include "platform/emf/EmfText.h"
 
 #include <QPainter>
@@ -85,6 +86,10 @@ void Playback::textRecord(const EmfRecord& rec)
     }
     run.glyphIndices = (options & 0x10) != 0;
     run.latin1 = !wide;
+    // Codes of the Symbol face are no Unicode: the server hands a bullet typed in it over as
+    // U+F0B7, which no installed font draws, and draws it itself as the bullet it stands for.
+    if (!run.glyphIndices && isSymbolEncodedFace(dc_.font.face))
+        decodeSymbolText(run.units);
     const bool pdy = (options & 0x2000) != 0;
     if (offDx != 0 && count > 0) {
         const size_t per = pdy ? 8 : 4;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 using namespace tabulo;
@@ -71,7 +72,8 @@ struct Case {
 
 // Measured: borders-and-text 0.9999, rotated-text 0.9972, pivot-table 0.9999,
 // picture-and-cyrillic 0.9500 (small Cyrillic serif text, where glyph rasterisation differs
-// most, and links whose cell lines the server hides under their text).
+// most, and links whose cell lines the server hides under their text), text-box-bullets
+// 0.9992 (0.9968 with missing-glyph boxes for its bullets).
 const Case kCases[] = {
     {"borders-and-text", 0.99},
     {"rotated-text", 0.985},
@@ -79,6 +81,7 @@ const Case kCases[] = {
     {"picture-and-cyrillic", 0.935},
     // measured 0.9334; with Liberation Sans standing in for the missing faces, 0.8312
     {"substituted-faces", 0.92, false},
+    {"text-box-bullets", 0.998},
 };
 
 } // namespace
@@ -96,6 +99,84 @@ TEST(EmfFidelity, PlaybackMatchesTheServersOwnRendering)
         std::printf("  %-22s %5dx%-5d SSIM %.4f (bound %.3f)\n", c.stem, ref.width(),
                     ref.height(), s, c.bound);
         EXPECT_GE(s, c.bound);
+    }
+}
+
+namespace {
+
+// Dark marks (bullets, list numbers) in an area of the picture, as boxes: rows holding ink
+// are grouped into runs, each run boxed by its inked columns.
+QVector<QRect> marksIn(const QImage& image, const QRect& area)
+{
+    const QImage rgb = test::colourChannels(image);
+    const auto dark = [&rgb](int x, int y) { return qGray(rgb.pixel(x, y)) < 160; };
+    QVector<QRect> marks;
+    QRect current;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int left = -1, right = -1;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (dark(x, y)) {
+                if (left < 0)
+                    left = x;
+                right = x;
+            }
+        }
+        if (left >= 0) {
+            const QRect row(left, y, right - left + 1, 1);
+            current = current.isNull() ? row : current.united(row);
+        } else if (!current.isNull()) {
+            marks.append(current);
+            current = QRect();
+        }
+    }
+    if (!current.isNull())
+        marks.append(current);
+    return marks;
+}
+
+int inkIn(const QImage& image, const QRect& box)
+{
+    const QImage rgb = test::colourChannels(image);
+    int ink = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            ink += qGray(rgb.pixel(x, y)) < 160;
+    return ink;
+}
+
+} // namespace
+
+// A text box whose paragraphs start with a bullet typed in the Symbol face (U+F0B7, the
+// symbol-encoded code of its bullet), one with a plain U+2022 bullet, and a numbered list:
+// each mark is a text record of its own, to the left of its paragraph's text.
+TEST(EmfFidelity, BulletsOfTextBoxesAreDrawnWhereTheServerDrawsThem)
+{
+    const QImage ref = reference(QStringLiteral("text-box-bullets"));
+    const QByteArray emf = fixture(QStringLiteral("text-box-bullets.emf"));
+    ASSERT_FALSE(ref.isNull());
+    ASSERT_FALSE(emf.isEmpty());
+    const QImage ours = playAt(emf, ref.size());
+
+    // Inside the text box, between its left edge (x 66) and its paragraphs' text (x 101).
+    const QRect bulletColumn(QPoint(68, 38), QPoint(98, 200));
+    const QVector<QRect> expected = marksIn(ref, bulletColumn);
+    ASSERT_EQ(expected.size(), 6) << "three bullets and three numbers in the reference";
+    // The same marks, where the server put them and of its size: a missing glyph's box or a
+    // paragraph's text slid into the column would differ in place, size or number.
+    const QVector<QRect> drawn = marksIn(ours, bulletColumn);
+    ASSERT_EQ(drawn.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        const QRect& want = expected[i];
+        const QRect& got = drawn[i];
+        SCOPED_TRACE(QStringLiteral("mark %1 at %2,%3 size %4x%5")
+                         .arg(i).arg(want.x()).arg(want.y()).arg(want.width()).arg(want.height())
+                         .toStdString());
+        EXPECT_LE(std::abs(got.x() - want.x()), 1);
+        EXPECT_LE(std::abs(got.y() - want.y()), 1);
+        EXPECT_LE(std::abs(got.width() - want.width()), 2);
+        EXPECT_LE(std::abs(got.height() - want.height()), 2);
+        const QRect box = want.adjusted(-2, -2, 2, 2);
+        EXPECT_GE(inkIn(ours, box), inkIn(ref, box) / 2);
     }
 }
 
