@@ -123,11 +123,21 @@ const TextShaper& TextRenderer::fallbackShaper(const Resolved& res, const QStrin
     const QList<QGlyphRun> runs = layout.glyphRuns();
     if (runs.isEmpty())
         return none;
+    // Faces are told apart by their naming tables: the raw font of a box engine (a face
+    // too large to rasterise, say) has no family, and asking it for one crashes.
     QRawFont raw = runs.first().rawFont();
-    for (const QGlyphRun& r : runs)
-        if (r.rawFont().familyName() != raw.familyName() || r.rawFont().style() != raw.style())
+    for (const QGlyphRun& r : runs) {
+        if (!r.rawFont().isValid() || !(r.rawFont() == raw))
             return none;
-    const QString key = QStringLiteral("%1|%2|%3").arg(raw.familyName()).arg(int(raw.style())).arg(qRound64(res.em * 64));
+    }
+    const QByteArray naming = raw.fontTable("name");
+    if (naming.isEmpty())
+        return none;
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(qHash(naming))
+                            .arg(int(raw.style()))
+                            .arg(raw.weight())
+                            .arg(qRound64(res.em * 64));
     auto it = fallbackShapers_.find(key);
     if (it == fallbackShapers_.end()) {
         raw.setPixelSize(res.em);
