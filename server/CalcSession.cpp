@@ -5,6 +5,7 @@
 #include "LibreOfficeProcess.h"
 #include "OverhangingDrawings.h"
 #include "PreparedProfile.h"
+#include "SheetKinds.h"
 #include "StaleFolders.h"
 #include "UnoConnection.h"
 #include "Watchdog.h"
@@ -140,6 +141,7 @@ struct Workbook {
     QString copyFolder;
     uno::Reference<sheet::XSpreadsheetDocument> document;
     uno::Reference<frame::XController> controller;
+    std::vector<int> worksheets; // sheet indices
     int activeSheet = 0;
     CellRange selection;
     bool hasSelection = false;
@@ -375,6 +377,15 @@ int CalcSession::openWorkbook(const QString& path)
         || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner))
         throw AutomationError(QStringLiteral("Cannot open %1: the file cannot be read").arg(absolute));
 
+    // Read from the copy, which nothing else writes while it is mapped. A file whose sheets
+    // cannot be told apart is still opened: every sheet then counts as a worksheet.
+    SheetList fileSheets;
+    try {
+        fileSheets = readSheetKindsFromFile(copy);
+    } catch (const std::exception&) {
+        fileSheets.clear();
+    }
+
     auto log = std::make_shared<InteractionLog>();
     std::vector<beans::PropertyValue> args = {
         property("Hidden", uno::Any(true)),
@@ -433,6 +444,7 @@ int CalcSession::openWorkbook(const QString& path)
             if (s->getName() == name)
                 book.activeSheet = i;
         }
+        book.worksheets = worksheetIndices(fileSheets, static_cast<int>(sheets->getCount()));
     });
     guard.folder.clear();
     d->workbooks.emplace(id, std::move(book));
@@ -478,6 +490,11 @@ int CalcSession::sheetCount(int workbook)
         uno::Reference<container::XIndexAccess> sheets(book.document->getSheets(), uno::UNO_QUERY_THROW);
         return static_cast<int>(sheets->getCount());
     });
+}
+
+std::vector<int> CalcSession::worksheets(int workbook) const
+{
+    return d->workbook(workbook).worksheets;
 }
 
 QString CalcSession::sheetName(int workbook, int sheet)
