@@ -120,6 +120,11 @@ SheetList globalsSheets(const ByteReader& stream)
 
 } // namespace
 
+SheetList workbookStreamSheetKinds(QByteArrayView stream)
+{
+    return globalsSheets(ByteReader(stream));
+}
+
 SheetList biffSheetKinds(const CompoundFile& file)
 {
     if (!file.isValid())
@@ -130,7 +135,7 @@ SheetList biffSheetKinds(const CompoundFile& file)
         stream = file.stream(QStringLiteral("Book"));
     if (!stream)
         return {};
-    return globalsSheets(ByteReader(*stream));
+    return workbookStreamSheetKinds(*stream);
 }
 
 } // namespace tabulo

@@ -11,5 +11,7 @@ class ZipArchive;
 // file is damaged.
 SheetList packageSheetKinds(const ZipArchive& package);
 SheetList biffSheetKinds(const CompoundFile& file);
+// The sheets that the globals at the head of a workbook stream declare.
+SheetList workbookStreamSheetKinds(QByteArrayView stream);
 
 } // namespace tabulo

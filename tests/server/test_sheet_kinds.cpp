@@ -2,6 +2,7 @@
 
 #include "server/CompoundFile.h"
 #include "server/SheetKinds.h"
+#include "server/SheetKindsFormats.h"
 #include "server/ZipArchive.h"
 
 #include <QBuffer>
@@ -271,6 +272,177 @@ TEST(CompoundFile, ReadsTheWorkbookStreamOfRealFiles)
     const auto summary = CompoundFile(bytes).stream(QStringLiteral("\x05SummaryInformation"));
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->startsWith(QByteArray("\xFE\xFF", 2)));
+}
+
+// A package of a workbook part, its relationships and sheet parts, written here so that
+// each case changes one thing.
+struct PackageSheet {
+    const char* name;
+    const char* type;   // the relationship's type URI
+    const char* target; // as the relationship gives it
+    const char* part;   // where the part is stored, empty for none
+    const char* root;   // the part's root element
+};
+
+QByteArray packageOf(const std::vector<PackageSheet>& sheets, const char* workbookPart = "xl/workbook.xml",
+    const char* relationshipNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+    const char* missingId = nullptr)
+{
+    const QByteArray workbook(workbookPart);
+    const QByteArray folder = workbook.left(workbook.lastIndexOf('/') + 1);
+    QByteArray list, relationships;
+    int id = 0;
+    std::vector<std::pair<QByteArray, QByteArray>> entries;
+    for (const PackageSheet& s : sheets) {
+        const QByteArray rid = "rId" + QByteArray::number(++id);
+        list += QByteArray("<sheet name=\"") + s.name + "\" sheetId=\"" + QByteArray::number(id) + "\" r:id=\""
+            + (missingId && id == 1 ? QByteArray(missingId) : rid) + "\"/>";
+        relationships += "<Relationship Id=\"" + rid + "\" Type=\"" + s.type + "\" Target=\"" + s.target + "\"/>";
+        if (*s.part)
+            entries.push_back({ s.part, QByteArray("<?xml version=\"1.0\"?><x:") + s.root
+                    + " xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>" });
+    }
+    const QByteArray rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    entries.push_back({ "_rels/.rels",
+        rels + "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+               "officeDocument\" Target=\"" + workbook + "\"/></Relationships>" });
+    entries.push_back({ workbook,
+        QByteArray("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"")
+            + relationshipNamespace + "\"><sheets>" + list + "</sheets></workbook>" });
+    entries.push_back({ folder + "_rels/" + workbook.mid(folder.size()) + ".rels",
+        rels + relationships + "</Relationships>" });
+    return zipOf(entries, true);
+}
+
+#define TRANSITIONAL "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+
+TEST(SheetKinds, PackagesTellKindsByRelationshipAndByPart)
+{
+    const PackageSheet sheet { "Sheet", TRANSITIONAL "worksheet", "worksheets/s.xml", "xl/worksheets/s.xml", "worksheet" };
+    const PackageSheet chart { "Chart", TRANSITIONAL "chartsheet", "chartsheets/c.xml", "xl/chartsheets/c.xml", "chartsheet" };
+    struct Case {
+        const char* what;
+        QByteArray package;
+        SheetList expected;
+    };
+    const Case cases[] = {
+        { "a dialog sheet behind a worksheet relationship",
+            packageOf({ sheet, { "Dialog", TRANSITIONAL "worksheet", "dialogsheets/d.xml", "xl/dialogsheets/d.xml", "dialogsheet" } }),
+            { { "Sheet", W }, { "Dialog", D } } },
+        { "macro sheets, international ones too",
+            packageOf({ { "M1", "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet", "m/1.xml", "", "" },
+                { "M2", "http://schemas.microsoft.com/office/2006/relationships/xlIntlMacrosheet", "m/2.xml", "", "" } }),
+            { { "M1", M }, { "M2", M } } },
+        { "strict package",
+            packageOf({ { "Sheet", "http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet", "worksheets/s.xml",
+                            "xl/worksheets/s.xml", "worksheet" },
+                          { "Chart", "http://purl.oclc.org/ooxml/officeDocument/relationships/chartsheet", "c.xml", "", "" } },
+                "xl/workbook.xml", "http://purl.oclc.org/ooxml/officeDocument/relationships"),
+            { { "Sheet", W }, { "Chart", C } } },
+        { "absolute and climbing targets",
+            packageOf({ { "Dialog", TRANSITIONAL "worksheet", "/xl/d.xml", "xl/d.xml", "dialogsheet" },
+                { "Macro", TRANSITIONAL "worksheet", "../other/./m.xml", "other/m.xml", "macrosheet" } }),
+            { { "Dialog", D }, { "Macro", M } } },
+        { "a workbook part of another name", packageOf({ sheet, chart }, "book/main.xml"),
+            { { "Sheet", W }, { "Chart", C } } },
+        { "a worksheet whose part is missing", packageOf({ { "Sheet", TRANSITIONAL "worksheet", "s.xml", "", "" } }),
+            { { "Sheet", W } } },
+        { "a relationship type not known here",
+            packageOf({ sheet, { "Odd", TRANSITIONAL "oddsheet", "o.xml", "", "" } }), {} },
+        { "a sheet without its relationship", packageOf({ sheet, chart }, "xl/workbook.xml", TRANSITIONAL, "rId9"), {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SheetList sheets = readSheetKinds(c.package);
+        EXPECT_EQ(sheets, c.expected) << describe(sheets);
+    }
+}
+
+// Workbook streams written here: the globals' sheet records, then each sheet's records.
+QByteArray record(quint16 type, const QByteArray& body)
+{
+    QByteArray r(4, '\0');
+    qToLittleEndian<quint16>(type, r.data());
+    qToLittleEndian<quint16>(quint16(body.size()), r.data() + 2);
+    return r + body;
+}
+
+QByteArray bof(quint16 version, quint16 substream)
+{
+    QByteArray body(16, '\0');
+    qToLittleEndian<quint16>(version, body.data());
+    qToLittleEndian<quint16>(substream, body.data() + 2);
+    return record(0x0809, body);
+}
+
+struct BiffSheet {
+    QString name;
+    quint8 type;           // the sheet record's kind
+    QByteArray substream;  // the sheet's records after its BOF
+};
+
+QByteArray workbookStream(const std::vector<BiffSheet>& sheets, bool biff8 = true, const QByteArray& beforeSheets = {})
+{
+    const auto boundSheet = [&](quint32 position, const BiffSheet& s) {
+        QByteArray body(6, '\0');
+        qToLittleEndian<quint32>(position, body.data());
+        body[5] = char(s.type);
+        body += char(s.name.size());
+        if (!biff8) {
+            body += s.name.toLatin1();
+        } else if (s.name.toLatin1() == s.name.toUtf8()) {
+            body += char(0) + s.name.toLatin1();
+        } else {
+            body += char(1);
+            for (QChar ch : s.name)
+                body += char(ch.unicode() & 0xFF) + QByteArray(1, char(ch.unicode() >> 8));
+        }
+        return record(0x0085, body);
+    };
+    const quint16 version = biff8 ? 0x0600 : 0x0500;
+    const auto globals = [&](const std::vector<quint32>& positions) {
+        QByteArray g = bof(version, 0x0005) + beforeSheets;
+        for (std::size_t i = 0; i < sheets.size(); ++i)
+            g += boundSheet(positions[i], sheets[i]);
+        return g + record(0x000A, {});
+    };
+    std::vector<quint32> positions(sheets.size(), 0);
+    QByteArray rest;
+    const qsizetype globalsSize = globals(positions).size();
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        positions[i] = quint32(globalsSize + rest.size());
+        rest += bof(version, sheets[i].type == 2 ? 0x0020 : 0x0010) + sheets[i].substream + record(0x000A, {});
+    }
+    return globals(positions) + rest;
+}
+
+TEST(SheetKinds, WorkbookStreamsTellKindsBySheetRecordAndOptions)
+{
+    const QByteArray options = record(0x0081, QByteArray("\x01\x04", 2));
+    const QByteArray dialogOptions = record(0x0081, QByteArray("\x11\x04", 2));
+    const QByteArray cells = record(0x0225, QByteArray(4, '\0')) + options;
+    struct Case {
+        const char* what;
+        QByteArray stream;
+        SheetList expected;
+    };
+    const Case cases[] = {
+        { "every kind, with a module that is no sheet",
+            workbookStream({ { "Cells", 0, cells }, { "Dialog", 0, dialogOptions }, { "Macro", 1, options },
+                { "Chart", 2, {} }, { "Module", 6, {} }, { QStringLiteral("Ωmega"), 0, {} } }),
+            { { "Cells", W }, { "Dialog", D }, { "Macro", M }, { "Chart", C }, { QStringLiteral("Ωmega"), W } } },
+        { "Excel 5", workbookStream({ { "Eins", 0, options }, { "Chart", 2, {} } }, false),
+            { { "Eins", W }, { "Chart", C } } },
+        { "a sheet kind not known here", workbookStream({ { "Cells", 0, {} }, { "Odd", 3, {} } }), {} },
+        { "encrypted", workbookStream({ { "Cells", 0, {} } }, true, record(0x002F, QByteArray(6, '\0'))), {} },
+        { "globals cut short", workbookStream({ { "Cells", 0, {} } }).left(16 + 4 + 10), {} },
+        { "no globals first", record(0x0085, QByteArray(8, '\0')), {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SheetList sheets = workbookStreamSheetKinds(c.stream);
+        EXPECT_EQ(sheets, c.expected) << describe(sheets);
+    }
 }
 
 } // namespace
