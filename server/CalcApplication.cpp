@@ -165,13 +165,19 @@ int sheetCount(const Session& s, int book, Collection c)
     return c == Collection::Sheets ? s->sheetCount(book) : static_cast<int>(s->worksheets(book).size());
 }
 
-AutomationObject worksheet(const Session& s, int book, int number, Collection c = Collection::Worksheets)
+AutomationObject worksheet(const Session& s, int book, int number, Collection c)
 {
-    const int count = sheetCount(s, book, c);
+    if (c == Collection::Sheets) {
+        const int count = s->sheetCount(book);
+        if (number < 1 || number > count)
+            throw AutomationError(QStringLiteral("Subscript out of range: sheet %1 of %2").arg(number).arg(count));
+        return object<WorksheetObject>(s, book, number - 1);
+    }
+    const std::vector<int> sheets = s->worksheets(book);
+    const int count = static_cast<int>(sheets.size());
     if (number < 1 || number > count)
         throw AutomationError(QStringLiteral("Subscript out of range: worksheet %1 of %2").arg(number).arg(count));
-    const int sheet = c == Collection::Sheets ? number - 1 : s->worksheets(book)[std::size_t(number - 1)];
-    return object<WorksheetObject>(s, book, sheet);
+    return object<WorksheetObject>(s, book, sheets[std::size_t(number - 1)]);
 }
 
 class WorksheetsObject : public ReadOnlyDispatch {

@@ -141,7 +141,7 @@ struct Workbook {
     QString copyFolder;
     uno::Reference<sheet::XSpreadsheetDocument> document;
     uno::Reference<frame::XController> controller;
-    std::vector<int> worksheets; // sheet indices
+    SheetList fileSheets; // as the workbook's file declares them, empty if it could not tell
     int activeSheet = 0;
     CellRange selection;
     bool hasSelection = false;
@@ -433,6 +433,7 @@ int CalcSession::openWorkbook(const QString& path)
     book.path = absolute;
     book.copyFolder = copyFolder;
     book.document = document;
+    book.fileSheets = std::move(fileSheets);
     d->guarded(what, [&] {
         book.controller = uno::Reference<frame::XModel>(document, uno::UNO_QUERY_THROW)->getCurrentController();
         uno::Reference<sheet::XSpreadsheetView> view(book.controller, uno::UNO_QUERY_THROW);
@@ -444,7 +445,6 @@ int CalcSession::openWorkbook(const QString& path)
             if (s->getName() == name)
                 book.activeSheet = i;
         }
-        book.worksheets = worksheetIndices(fileSheets, static_cast<int>(sheets->getCount()));
     });
     guard.folder.clear();
     d->workbooks.emplace(id, std::move(book));
@@ -492,9 +492,11 @@ int CalcSession::sheetCount(int workbook)
     });
 }
 
-std::vector<int> CalcSession::worksheets(int workbook) const
+std::vector<int> CalcSession::worksheets(int workbook)
 {
-    return d->workbook(workbook).worksheets;
+    // The office is asked each time, as for every other question: a lost office shows at once.
+    const int sheets = sheetCount(workbook);
+    return worksheetIndices(d->workbook(workbook).fileSheets, sheets);
 }
 
 QString CalcSession::sheetName(int workbook, int sheet)
