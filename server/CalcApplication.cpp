@@ -5,6 +5,7 @@
 #include "platform/Clipboard.h"
 
 #include <memory>
+#include <optional>
 
 namespace tabulo {
 
@@ -156,32 +157,65 @@ private:
     int sheet_;
 };
 
-AutomationObject worksheet(const Session& s, int book, int number)
+// Worksheets lists the worksheets only; Sheets every sheet, chart sheets and the like too.
+enum class Collection { Worksheets, Sheets };
+
+int sheetCount(const Session& s, int book, Collection c)
 {
-    const int count = s->sheetCount(book);
+    return c == Collection::Sheets ? s->sheetCount(book) : static_cast<int>(s->worksheets(book).size());
+}
+
+AutomationObject worksheet(const Session& s, int book, int number, Collection c)
+{
+    if (c == Collection::Sheets) {
+        const int count = s->sheetCount(book);
+        if (number < 1 || number > count)
+            throw AutomationError(QStringLiteral("Subscript out of range: sheet %1 of %2").arg(number).arg(count));
+        return object<WorksheetObject>(s, book, number - 1);
+    }
+    const std::vector<int> sheets = s->worksheets(book);
+    const int count = static_cast<int>(sheets.size());
     if (number < 1 || number > count)
         throw AutomationError(QStringLiteral("Subscript out of range: worksheet %1 of %2").arg(number).arg(count));
-    return object<WorksheetObject>(s, book, number - 1);
+    return object<WorksheetObject>(s, book, sheets[std::size_t(number - 1)]);
 }
 
 class WorksheetsObject : public ReadOnlyDispatch {
 public:
-    WorksheetsObject(Session s, int book)
-        : ReadOnlyDispatch(QStringLiteral("Worksheets")), s_(std::move(s)), book_(book) {}
+    WorksheetsObject(Session s, int book, Collection c)
+        : ReadOnlyDispatch(c == Collection::Sheets ? QStringLiteral("Sheets") : QStringLiteral("Worksheets"))
+        , s_(std::move(s)), book_(book), collection_(c) {}
 
     AutomationVariant get(const QString& member, const AutomationArgs& args) override
     {
         if (sameMember(member, QStringLiteral("Count")))
-            return static_cast<std::int32_t>(s_->sheetCount(book_));
+            return static_cast<std::int32_t>(sheetCount(s_, book_, collection_));
         if (sameMember(member, QStringLiteral("Item")))
-            return worksheet(s_, book_, indexArgument(args, member));
+            return worksheet(s_, book_, indexArgument(args, member), collection_);
         throw unknownMember(name_, member);
     }
 
 private:
     Session s_;
     int book_;
+    Collection collection_;
 };
+
+// Worksheets, Worksheets(n), Sheets or Sheets(n) of a workbook; nullopt for other members.
+std::optional<AutomationVariant> sheetsMember(const Session& s, int book, const QString& member,
+    const AutomationArgs& args)
+{
+    Collection c;
+    if (sameMember(member, QStringLiteral("Worksheets")))
+        c = Collection::Worksheets;
+    else if (sameMember(member, QStringLiteral("Sheets")))
+        c = Collection::Sheets;
+    else
+        return std::nullopt;
+    if (!args.empty())
+        return worksheet(s, book, indexArgument(args, member), c);
+    return object<WorksheetsObject>(s, book, c);
+}
 
 // The window of a workbook; closing it closes the workbook, as with a single-window book.
 class WindowObject : public ReadOnlyDispatch {
@@ -208,11 +242,8 @@ public:
 
     AutomationVariant get(const QString& member, const AutomationArgs& args) override
     {
-        if (sameMember(member, QStringLiteral("Worksheets")) || sameMember(member, QStringLiteral("Sheets"))) {
-            if (!args.empty())
-                return worksheet(s_, book_, indexArgument(args, member));
-            return object<WorksheetsObject>(s_, book_);
-        }
+        if (auto sheets = sheetsMember(s_, book_, member, args))
+            return *sheets;
         if (sameMember(member, QStringLiteral("Name")))
             return s_->workbookName(book_);
         if (sameMember(member, QStringLiteral("Close"))) {
@@ -252,12 +283,8 @@ public:
     {
         if (sameMember(member, QStringLiteral("Workbooks")))
             return object<WorkbooksObject>(s_);
-        if (sameMember(member, QStringLiteral("Worksheets")) || sameMember(member, QStringLiteral("Sheets"))) {
-            const int book = activeBook();
-            if (!args.empty())
-                return worksheet(s_, book, indexArgument(args, member));
-            return object<WorksheetsObject>(s_, book);
-        }
+        if (sameMember(member, QStringLiteral("Worksheets")) || sameMember(member, QStringLiteral("Sheets")))
+            return *sheetsMember(s_, activeBook(), member, args);
         if (sameMember(member, QStringLiteral("ActiveWorkbook")))
             return object<WorkbookObject>(s_, activeBook());
         if (sameMember(member, QStringLiteral("ActiveSheet"))) {

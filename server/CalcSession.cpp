@@ -5,6 +5,7 @@
 #include "LibreOfficeProcess.h"
 #include "OverhangingDrawings.h"
 #include "PreparedProfile.h"
+#include "SheetKinds.h"
 #include "StaleFolders.h"
 #include "UnoConnection.h"
 #include "Watchdog.h"
@@ -140,6 +141,7 @@ struct Workbook {
     QString copyFolder;
     uno::Reference<sheet::XSpreadsheetDocument> document;
     uno::Reference<frame::XController> controller;
+    SheetList fileSheets; // as the workbook's file declares them, empty if it could not tell
     int activeSheet = 0;
     CellRange selection;
     bool hasSelection = false;
@@ -375,6 +377,15 @@ int CalcSession::openWorkbook(const QString& path)
         || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner))
         throw AutomationError(QStringLiteral("Cannot open %1: the file cannot be read").arg(absolute));
 
+    // Read from the copy, which nothing else writes while it is mapped. A file whose sheets
+    // cannot be told apart is still opened: every sheet then counts as a worksheet.
+    SheetList fileSheets;
+    try {
+        fileSheets = readSheetKindsFromFile(copy);
+    } catch (const std::exception&) {
+        fileSheets.clear();
+    }
+
     auto log = std::make_shared<InteractionLog>();
     std::vector<beans::PropertyValue> args = {
         property("Hidden", uno::Any(true)),
@@ -422,6 +433,7 @@ int CalcSession::openWorkbook(const QString& path)
     book.path = absolute;
     book.copyFolder = copyFolder;
     book.document = document;
+    book.fileSheets = std::move(fileSheets);
     d->guarded(what, [&] {
         book.controller = uno::Reference<frame::XModel>(document, uno::UNO_QUERY_THROW)->getCurrentController();
         uno::Reference<sheet::XSpreadsheetView> view(book.controller, uno::UNO_QUERY_THROW);
@@ -478,6 +490,13 @@ int CalcSession::sheetCount(int workbook)
         uno::Reference<container::XIndexAccess> sheets(book.document->getSheets(), uno::UNO_QUERY_THROW);
         return static_cast<int>(sheets->getCount());
     });
+}
+
+std::vector<int> CalcSession::worksheets(int workbook)
+{
+    // The office is asked each time, as for every other question: a lost office shows at once.
+    const int sheets = sheetCount(workbook);
+    return worksheetIndices(d->workbook(workbook).fileSheets, sheets);
 }
 
 QString CalcSession::sheetName(int workbook, int sheet)

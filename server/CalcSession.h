@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -55,7 +56,12 @@ public:
     int workbookCount() const;
     QString workbookName(int workbook) const;
 
+    // Every sheet the office holds, worksheets or not.
     int sheetCount(int workbook);
+    // The sheet index of each worksheet, in order: chart, macro and dialog sheets, which
+    // the office imports as sheets too, are left out (their kinds are read from the
+    // workbook's file when it opens; every sheet counts when the file could not tell).
+    std::vector<int> worksheets(int workbook);
     QString sheetName(int workbook, int sheet);
     void activateSheet(int workbook, int sheet);
     int activeSheet(int workbook);

@@ -1,5 +1,7 @@
 // The command line end to end: the tabulo program, the LibreOffice server and the corpus.
 
+#include "CorpusSheetKinds.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -20,6 +22,7 @@
 namespace {
 
 struct SheetFigures {
+    QString name;
     // 1/100 mm, as the manifest gives them.
     double width, height, left, right, top, bottom;
     QString range; // the used range, "A1:A1" for a sheet without cells
@@ -42,8 +45,9 @@ QStringList manifestWorkbooks()
     return names;
 }
 
-// The corpus manifest's sheets of one workbook, in order.
-std::vector<SheetFigures> manifestSheets(const QString& workbook)
+// The corpus manifest's worksheets of one workbook, in order (it lists chart, macro and
+// dialog sheets too, which get no picture).
+std::vector<SheetFigures> manifestWorksheets(const QString& workbook)
 {
     QFile manifest(QStringLiteral(TABULO_CORPUS_DIR "/MANIFEST.tsv"));
     if (!manifest.open(QIODevice::ReadOnly))
@@ -61,7 +65,9 @@ std::vector<SheetFigures> manifestSheets(const QString& workbook)
             const QStringList margins = parts.value(3).split(u',');
             if (size.size() != 2 || margins.size() != 4)
                 return {};
-            sheets.push_back({size[0].toDouble(), size[1].toDouble(), margins[0].toDouble(),
+            if (!tabulo::test::isCorpusWorksheet(workbook, parts.value(0)))
+                continue;
+            sheets.push_back({parts.value(0), size[0].toDouble(), size[1].toDouble(), margins[0].toDouble(),
                               margins[1].toDouble(), margins[2].toDouble(), margins[3].toDouble(),
                               parts.value(1)});
         }
@@ -158,7 +164,7 @@ void convertAndCheck(const QStringList& workbooks, const char* format, int scale
     const bool lossless = QString::fromLatin1(format) != QLatin1String("jpg");
     QStringList expected;
     for (const QString& workbook : workbooks) {
-        const std::vector<SheetFigures> sheets = manifestSheets(workbook);
+        const std::vector<SheetFigures> sheets = manifestWorksheets(workbook);
         ASSERT_FALSE(sheets.empty()) << workbook.toStdString();
         const QString stem = workbook.left(workbook.lastIndexOf(u'.'));
         for (std::size_t i = 0; i < sheets.size(); ++i) {
@@ -176,13 +182,8 @@ void convertAndCheck(const QStringList& workbooks, const char* format, int scale
             ASSERT_EQ(image.width(), width + left + right);
             ASSERT_EQ(image.height(), height + top + bottom);
 
-            // Sheets whose used range shows no cell: chart sheets kept as a chart beside empty
-            // cells, and a dialog sheet of shapes only.
-            static const QStringList noVisibleCells{"44010-TwoCharts.xls/2", "44010-TwoCharts.xls/3",
-                                                    "BlankSheetTypes.xlsm/4"};
-            const bool hasCells = s.range != QLatin1String("A1:A1")
-                && !noVisibleCells.contains(workbook + u'/' + QString::number(i + 1));
-            if (hasCells) {
+            SCOPED_TRACE(s.name.toStdString());
+            if (s.range != QLatin1String("A1:A1")) {
                 EXPECT_TRUE(hasInk(image, QRect(left, top, width, height))) << "blank picture";
             }
             // JPEG rings at the picture's edge, so only the lossless formats are exact.
@@ -287,6 +288,40 @@ TEST(CommandLineWithOffice, DrawingsGrowThePictureToHoldThem)
 
     // A shown note grows nothing.
     EXPECT_EQ(QImage(drawings + "/drawings3.png").size(), QImage(cells + "/drawings3.png").size());
+}
+
+// Data, a chart sheet and Summary give two pictures, Summary's numbered 2, in each format.
+TEST(CommandLineWithOffice, ChartSheetsGetNoPictureAndNoNumber)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString folder = work.path() + "/pictures";
+    QStringList arguments{"--to", "png", "--scale", "100", "--output", folder};
+    QStringList expected;
+    // Copies with names of their own, so that the four workbooks' pictures do not collide.
+    for (const QString format : {"xlsx", "xlsm", "xlsb", "xls"}) {
+        const QString copy = work.path() + u'/' + format + "-book." + format;
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TABULO_FIXTURES_DIR "/sheet-kinds/data-chart-summary.") + format, copy));
+        arguments.append(copy);
+        expected << format + "-book1.png" << format + "-book2.png";
+    }
+
+    QProcess tabulo;
+    tabulo.start(QStringLiteral(TABULO_EXECUTABLE), arguments);
+    ASSERT_TRUE(tabulo.waitForFinished(600000)) << "tabulo did not finish";
+    const QString err = QString::fromLocal8Bit(tabulo.readAllStandardError());
+    EXPECT_EQ(tabulo.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(QString::fromLocal8Bit(tabulo.readAllStandardOutput()), "Successed!\n");
+    expected.sort();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+
+    // The .xlsx's Summary is one row of text, Data a table of four rows; a chart sheet
+    // would be an empty cell.
+    const QImage data(folder + "/xlsx-book1.png"), summary(folder + "/xlsx-book2.png");
+    ASSERT_FALSE(data.isNull());
+    ASSERT_FALSE(summary.isNull());
+    EXPECT_LT(summary.height(), data.height());
+    EXPECT_TRUE(hasInk(summary, summary.rect()));
 }
 
 TEST(CommandLineWithOffice, InterruptStopsAfterTheCurrentWorksheetAndEndsTheOffice)

@@ -1,5 +1,7 @@
 #include "ServerTestSupport.h"
 
+#include "CorpusSheetKinds.h"
+
 #include "platform/Automation.h"
 #include "platform/Clipboard.h"
 #include "server/ServerRegistration.h"
@@ -12,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 
 using namespace tabulo;
@@ -55,7 +59,8 @@ TEST_F(CalcServer, AcceptsWindowSettingsWithoutEffect)
 
 // Every worksheet of the corpus: count, names, used range, size and margins as the corpus
 // records them, and a copy that leaves a well-formed metafile of the range first on the
-// run's clipboard. The workbooks are left as they were, with no lock file.
+// run's clipboard. Chart, macro and dialog sheets are sheets but not worksheets. The
+// workbooks are left as they were, with no lock file.
 TEST_F(CalcServer, CorpusWorksheetsMatchTheManifest)
 {
     const auto books = readManifest();
@@ -72,12 +77,16 @@ TEST_F(CalcServer, CorpusWorksheetsMatchTheManifest)
         extensions.insert(QFileInfo(path).suffix().toLower());
 
         app->getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), { path });
+        ASSERT_EQ(static_cast<int>(book.perSheet.size()), book.sheets);
+        EXPECT_EQ(variantToInt32(app->getObject(QStringLiteral("Sheets")).get(QStringLiteral("Count"))), book.sheets);
+        std::vector<ManifestSheet> worksheets;
+        std::copy_if(book.perSheet.begin(), book.perSheet.end(), std::back_inserter(worksheets),
+            [&](const ManifestSheet& s) { return isCorpusWorksheet(book.file, s.name); });
         const int count = variantToInt32(app->getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")));
-        ASSERT_EQ(count, book.sheets);
-        ASSERT_EQ(static_cast<int>(book.perSheet.size()), count);
+        ASSERT_EQ(count, static_cast<int>(worksheets.size()));
 
         for (int n = 1; n <= count; ++n) {
-            const ManifestSheet& expected = book.perSheet[n - 1];
+            const ManifestSheet& expected = worksheets[std::size_t(n - 1)];
             SCOPED_TRACE(expected.name.toStdString());
             app->getObject(QStringLiteral("WorkSheets"), { std::int32_t(n) }).call(QStringLiteral("Activate"));
             const AutomationObject sheet = app->getObject(QStringLiteral("ActiveSheet"));
@@ -116,6 +125,64 @@ TEST_F(CalcServer, CorpusWorksheetsMatchTheManifest)
         EXPECT_TRUE(lockFiles(corpusDir()).empty());
     }
     EXPECT_EQ(extensions, (std::set<QString> { "xls", "xlsx", "xlsm", "xlsb", "xlam" }));
+}
+
+// A chart sheet between two worksheets takes no worksheet number in any format: Summary is
+// worksheet 2. Sheets still lists all three.
+TEST_F(CalcServer, ChartSheetsAreNotWorksheets)
+{
+    const auto nameOf = [](const AutomationObject& sheet) {
+        return std::get<QString>(sheet.get(QStringLiteral("Name")));
+    };
+    for (const char* format : { "xlsx", "xlsm", "xlsb", "xls" }) {
+        SCOPED_TRACE(format);
+        const QString path = QStringLiteral(TABULO_FIXTURES_DIR "/sheet-kinds/data-chart-summary.") + format;
+        app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { path });
+        const AutomationObject worksheets = app->getObject(QStringLiteral("Worksheets"));
+        EXPECT_EQ(variantToInt32(worksheets.get(QStringLiteral("Count"))), 2);
+        EXPECT_EQ(nameOf(app->getObject(QStringLiteral("Worksheets"), { std::int32_t(1) })), "Data");
+        EXPECT_EQ(nameOf(app->getObject(QStringLiteral("Worksheets"), { std::int32_t(2) })), "Summary");
+        EXPECT_EQ(nameOf(worksheets.getObject(QStringLiteral("Item"), { std::int32_t(2) })), "Summary");
+        EXPECT_THROW(app->getObject(QStringLiteral("Worksheets"), { std::int32_t(3) }), AutomationError);
+        const AutomationObject book = app->getObject(QStringLiteral("ActiveWorkbook"));
+        EXPECT_EQ(nameOf(book.getObject(QStringLiteral("Worksheets"), { std::int32_t(2) })), "Summary");
+
+        EXPECT_EQ(variantToInt32(app->getObject(QStringLiteral("Sheets")).get(QStringLiteral("Count"))), 3);
+        EXPECT_EQ(nameOf(app->getObject(QStringLiteral("Sheets"), { std::int32_t(2) })), "Chart");
+
+        app->getObject(QStringLiteral("WorkSheets"), { std::int32_t(2) }).call(QStringLiteral("Activate"));
+        EXPECT_EQ(nameOf(app->getObject(QStringLiteral("ActiveSheet"))), "Summary");
+        app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
+    }
+}
+
+// A workbook whose file does not say which sheets are worksheets still opens, with every
+// sheet counted, as the office sees them.
+TEST_F(CalcServer, SheetsOfAnUnknownFileAllCountAsWorksheets)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString path = temp.path() + "/two-sheets.fods";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+  xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+  office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:body><office:spreadsheet>
+  <table:table table:name="First"><table:table-row><table:table-cell><text:p>1</text:p></table:table-cell></table:table-row></table:table>
+  <table:table table:name="Second"><table:table-row><table:table-cell><text:p>2</text:p></table:table-cell></table:table-row></table:table>
+ </office:spreadsheet></office:body>
+</office:document>
+)");
+    file.close();
+    app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { path });
+    EXPECT_EQ(variantToInt32(app->getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count"))), 2);
+    EXPECT_EQ(std::get<QString>(app->getObject(QStringLiteral("Worksheets"), { std::int32_t(2) })
+                                    .get(QStringLiteral("Name"))),
+        "Second");
+    app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
 }
 
 TEST_F(CalcServer, CopyPlacesBitmapAfterTheMetafile)

@@ -1,0 +1,42 @@
+#include "SheetKinds.h"
+#include "SheetKindsFormats.h"
+
+#include "CompoundFile.h"
+#include "ZipArchive.h"
+
+#include <QFile>
+
+namespace tabulo {
+
+SheetList readSheetKinds(QByteArrayView file)
+{
+    if (file.startsWith("PK\x03\x04"))
+        return packageSheetKinds(ZipArchive(file));
+    if (file.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        return biffSheetKinds(CompoundFile(file));
+    return {};
+}
+
+SheetList readSheetKindsFromFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return {};
+    // Mapped, not read: a workbook can be large and only a few of its parts are looked at.
+    const uchar* bytes = file.map(0, file.size());
+    if (!bytes)
+        return {};
+    return readSheetKinds(QByteArrayView(bytes, file.size()));
+}
+
+std::vector<int> worksheetIndices(const SheetList& fileSheets, int officeSheetCount)
+{
+    std::vector<int> indices;
+    const bool matches = officeSheetCount > 0 && fileSheets.size() == std::size_t(officeSheetCount);
+    for (int i = 0; i < std::max(officeSheetCount, 0); ++i)
+        if (!matches || fileSheets[std::size_t(i)].kind == SheetKind::Worksheet)
+            indices.push_back(i);
+    return indices;
+}
+
+} // namespace tabulo
