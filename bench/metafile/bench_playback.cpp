@@ -1,5 +1,5 @@
 // Playback time of metafiles: the fixtures, and the largest metafiles of a corpus dump
-// (tools/extract-emf.py) named by TABULO_EMF_CORPUS (default /tmp/emf-corpus), each
+// (tools/extract-emf.py) named by TABULO_EMF_CORPUS (default emf-corpus in the temporary folder), each
 //   at100   into an image of its nominal size (100 % scale), and
 //   atRef   into an image the size of LibreOffice's own PNG of it (<name>.ref.png), the
 //           size at which tools/extract-emf.py --time measures LibreOffice.
@@ -66,7 +66,7 @@ std::vector<Input> inputs()
         add(fixtures.filePath(n));
     const QString corpus = qEnvironmentVariableIsSet("TABULO_EMF_CORPUS")
         ? qEnvironmentVariable("TABULO_EMF_CORPUS")
-        : QStringLiteral("/tmp/emf-corpus");
+        : QDir::temp().filePath(QStringLiteral("emf-corpus"));
     QDir dir(corpus);
     QFileInfoList files = dir.entryInfoList({"*.emf"}, QDir::Files, QDir::Size);
     for (int i = 0; i < files.size() && i < 6; ++i)

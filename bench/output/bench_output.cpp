@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -37,7 +39,7 @@ const Bitmap& picture()
 
 std::string tmpFile(const char* extension)
 {
-    return "/tmp/tabulo-bench-" + std::to_string(::getpid()) + extension;
+    return (std::filesystem::temp_directory_path() / ("tabulo-bench-" + std::to_string(::getpid()) + extension)).string();
 }
 
 long long fileSize(const std::string& path)

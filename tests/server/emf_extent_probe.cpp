@@ -4,6 +4,7 @@
 #include "platform/Metafile.h"
 #include "server/CalcSession.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -67,12 +68,12 @@ int main(int argc, char** argv)
                 QPainter p(&crop);
                 mf.play(p, QRect(0, -y0 + 200, size.width / 10, size.height / 10));
                 p.end();
-                crop.save(QStringLiteral("/tmp/probe/crop.png"));
+                crop.save(QDir::temp().filePath(QStringLiteral("probe/crop.png")));
             }
             if (getenv("PROBE_SAVE"))
             {
-                img.save(QStringLiteral("/tmp/probe/%1.png").arg(session.sheetName(book, s)));
-                QFile f(QStringLiteral("/tmp/probe/%1.emf").arg(session.sheetName(book, s)));
+                img.save(QDir::temp().filePath(QStringLiteral("probe/%1.png").arg(session.sheetName(book, s))));
+                QFile f(QDir::temp().filePath(QStringLiteral("probe/%1.emf").arg(session.sheetName(book, s))));
                 if (f.open(QIODevice::WriteOnly))
                     f.write(emf);
             }
