@@ -6,6 +6,7 @@
 #include "platform/Metafile.h"
 #include "platform/emf/TextShaper.h"
 #include "tests/metafile/EmfBuilder.h"
+#include "tests/metafile/EmfFixtures.h"
 #include "tests/metafile/ImageCompare.h"
 
 #include <QDir>
@@ -22,15 +23,7 @@ using namespace tabulo;
 
 namespace {
 
-QImage playAt(const QByteArray& emf, QSize size)
-{
-    QImage img(size, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    const Metafile m = Metafile::fromEmf(emf);
-    QPainter p(&img);
-    m.play(p, QRect(QPoint(0, 0), size));
-    return img;
-}
+using test::playAt;
 
 bool inked(QRgb c)
 {
@@ -131,10 +124,9 @@ TEST(EmfClusters, LigaturesOfTheOfficesOwnMetafileKeepEveryLetter)
 {
     // "Profit first office" and "fluffy affine effect shift" in Calibri (drawn with Carlito)
     // as LibreOffice puts them in its metafile, with its own rendering of them.
-    QFile f(QDir(QStringLiteral(TABULO_EMF_FIXTURES)).filePath(QStringLiteral("ligatures.emf")));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray emf = f.readAll();
-    const QImage ref(QDir(QStringLiteral(TABULO_EMF_FIXTURES)).filePath(QStringLiteral("ligatures.ref.png")));
+    const QByteArray emf = test::emfFixture(QStringLiteral("ligatures.emf"));
+    ASSERT_FALSE(emf.isEmpty());
+    const QImage ref = test::emfReference(QStringLiteral("ligatures"));
     ASSERT_FALSE(ref.isNull());
     const QImage ours = playAt(emf, ref.size());
     EXPECT_LT(widestMissingInk(ref, ours), 2);

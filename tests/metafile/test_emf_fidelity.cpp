@@ -4,6 +4,7 @@
 // borders or a picture drops well below them (the last test shows it for text).
 
 #include "platform/Metafile.h"
+#include "tests/metafile/EmfFixtures.h"
 #include "tests/metafile/ImageCompare.h"
 
 #include <QDir>
@@ -23,26 +24,15 @@ namespace {
 
 QByteArray fixture(const QString& name)
 {
-    QFile f(QDir(QStringLiteral(TABULO_EMF_FIXTURES)).filePath(name));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
+    return test::emfFixture(name);
 }
 
 QImage reference(const QString& stem)
 {
-    return QImage(QDir(QStringLiteral(TABULO_EMF_FIXTURES)).filePath(stem + ".ref.png"));
+    return test::emfReference(stem);
 }
 
-QImage playAt(const QByteArray& emf, QSize size)
-{
-    QImage img(size, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    const Metafile m = Metafile::fromEmf(emf);
-    QPainter p(&img);
-    m.play(p, QRect(QPoint(0, 0), size));
-    return img;
-}
+using test::playAt;
 
 // The same metafile with every record of one type turned into an unknown one.
 QByteArray without(QByteArray emf, uint32_t type)

@@ -1,0 +1,40 @@
+#pragma once
+
+// The metafile fixtures of tests/fixtures/emf and their playback, shared by the tests that
+// compare our pictures with LibreOffice's.
+
+#include "platform/Metafile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+
+namespace tabulo::test {
+
+inline QByteArray emfFixture(const QString& name)
+{
+    QFile f(QDir(QStringLiteral(TABULO_EMF_FIXTURES)).filePath(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+// LibreOffice's own rendering of <stem>.emf.
+inline QImage emfReference(const QString& stem)
+{
+    return QImage(QDir(QStringLiteral(TABULO_EMF_FIXTURES)).filePath(stem + ".ref.png"));
+}
+
+// Our playback of the metafile onto white, its frame stretched to `size`.
+inline QImage playAt(const QByteArray& emf, QSize size)
+{
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    const Metafile m = Metafile::fromEmf(emf);
+    QPainter p(&img);
+    m.play(p, QRect(QPoint(0, 0), size));
+    return img;
+}
+
+} // namespace tabulo::test
