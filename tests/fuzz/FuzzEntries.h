@@ -1,8 +1,9 @@
 #pragma once
 
-// What each fuzz target does with its bytes, shared with the test that replays every input
-// that ever crashed one of them. Each entry returns normally for any input: a damaged
-// metafile raises MetafileError (caught here), a damaged workbook gives an empty list.
+// What each fuzz target does with its bytes, in one place so that a test can replay an input
+// that crashed a target through the very same calls. Each entry returns normally for any
+// input: a damaged metafile raises MetafileError (caught here), a damaged workbook gives an
+// empty list.
 
 #include "platform/Metafile.h"
 #include "server/SheetKinds.h"
