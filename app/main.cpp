@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/RunWindow.h"
 
+#include "server/RuntimeDirectory.h"
 #include "server/ServerRegistration.h"
 
 namespace {
@@ -34,6 +35,7 @@ void registerCommandLineServers(const tabulo::CommandLineRequest& request)
 
 int main(int argc, char* argv[])
 {
+    const tabulo::PrivateRuntimeDirectory runtimeDirectory;
     // An option means the command line. Bare paths, as a desktop passes the files it opens
     // with the program, open the window with them in the list; so does no argument.
     for (int i = 1; i < argc; ++i) {

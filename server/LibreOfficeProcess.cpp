@@ -58,6 +58,27 @@ std::vector<QString> socketPaths(pid_t pid)
 
 } // namespace
 
+namespace {
+
+// Our environment for the child, with TMPDIR (and the names other runtimes read) pointing
+// into the given folder.
+std::vector<std::string> environmentWithTempDir(const std::string& folder)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("TMP=", 0) == 0 || entry.rfind("TEMP=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("TMPDIR=" + folder);
+    env.push_back("TMP=" + folder);
+    env.push_back("TEMP=" + folder);
+    return env;
+}
+
+} // namespace
+
 LibreOfficeProcess::~LibreOfficeProcess()
 {
     stop(0);
@@ -95,6 +116,15 @@ void LibreOfficeProcess::start(const QString& programDir, const QString& templat
         "--accept=pipe,name=" + pipeName_.toStdString() + ";urp;StarOffice.ComponentContext",
     };
     args_ = std::move(args);
+    // The office leaves a folder of its own (lu….tmp, a certificate database) in TMPDIR at
+    // every start: it gets a private one inside the profile, which goes with the profile,
+    // also when a later run finds the profile stale.
+    tempDir_ = profileDir_ + QStringLiteral("/tmp");
+    if (!QDir().mkpath(tempDir_)) {
+        stop(0);
+        throw std::runtime_error("Cannot make a temporary folder for LibreOffice in " + profileDir_.toStdString());
+    }
+    environment_ = environmentWithTempDir(QFile::encodeName(tempDir_).toStdString());
     launch();
 }
 
@@ -104,6 +134,10 @@ void LibreOfficeProcess::launch()
     for (auto& a : args_)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : environment_)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
@@ -123,7 +157,7 @@ void LibreOfficeProcess::launch()
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
         }
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     // Also from the parent side, so kill() cannot race the child's own setpgid.
@@ -215,6 +249,9 @@ void LibreOfficeProcess::stop(int graceMs)
     sockets_.clear();
     if (ownsProfile_ && !profileDir_.isEmpty())
         QDir(profileDir_).removeRecursively();
+    else if (!tempDir_.isEmpty())
+        QDir(tempDir_).removeRecursively();
+    tempDir_.clear();
     profileDir_.clear();
     ownsProfile_ = false;
 }

@@ -49,6 +49,8 @@ private:
     bool reap(int waitMs, bool consume);
     void launch();
     std::vector<std::string> args_;
+    std::vector<std::string> environment_; // the child's: ours with its own TMPDIR
+    QString tempDir_;
     int exitStatus_ = -1;
     std::vector<QString> sockets_;
     std::atomic<pid_t> pid_ = -1;

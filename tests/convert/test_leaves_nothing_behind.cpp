@@ -1,0 +1,116 @@
+// A run leaves nothing in the temporary folder: neither the office's own folders (profile,
+// its lu….tmp, pipes' companions) nor Qt's runtime folder when the session has none. Each
+// case runs with a private TMPDIR and looks into it afterwards.
+
+#include "server/CalcSession.h"
+#include "server/RuntimeDirectory.h"
+
+#include "platform/Clipboard.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+// Every path below the folder, one per line (empty when there is none).
+std::string everythingIn(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found.join(QLatin1Char('\n')).toStdString();
+}
+
+// TMPDIR set to a folder of the test's own for as long as the object lives.
+class PrivateTmpdir {
+public:
+    PrivateTmpdir() : saved_(qgetenv("TMPDIR")), hadOne_(qEnvironmentVariableIsSet("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(dir_.path()));
+    }
+    ~PrivateTmpdir()
+    {
+        if (hadOne_)
+            qputenv("TMPDIR", saved_);
+        else
+            qunsetenv("TMPDIR");
+    }
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray saved_;
+    bool hadOne_;
+};
+
+} // namespace
+
+TEST(LeavesNothingBehind, TheCommandLineInAPrivateTmpdirWithoutARuntimeFolder)
+{
+    QTemporaryDir temp, output;
+    ASSERT_TRUE(temp.isValid() && output.isValid());
+    QProcess tabulo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    tabulo.setProcessEnvironment(env);
+    tabulo.start(QStringLiteral(TABULO_EXECUTABLE),
+                 {QStringLiteral("--to"), QStringLiteral("png"), QStringLiteral("--output"), output.path(),
+                  QStringLiteral(TABULO_CORPUS_DIR "/Formate.xls")});
+    ASSERT_TRUE(tabulo.waitForFinished(300000));
+    EXPECT_EQ(tabulo.exitCode(), 0) << tabulo.readAllStandardError().toStdString();
+    EXPECT_FALSE(QString::fromUtf8(tabulo.readAllStandardError()).contains(QLatin1String("XDG_RUNTIME_DIR")));
+    EXPECT_EQ(QDir(output.path()).entryList(QDir::Files).size(), 4);
+    EXPECT_EQ(everythingIn(temp.path()), "");
+}
+
+TEST(LeavesNothingBehind, AServerSessionInAPrivateTmpdir)
+{
+    const PrivateTmpdir tmp;
+    {
+        tabulo::ServerOptions options;
+        options.copyBitmaps = false;
+        tabulo::CalcSession session(options);
+        session.start();
+        const int book = session.openWorkbook(QStringLiteral(TABULO_CORPUS_DIR "/Formate.xls"));
+        session.select(book, session.usedRange(book, 0));
+        tabulo::Clipboard clipboard;
+        session.copySelection(book, clipboard);
+        EXPECT_NE(everythingIn(tmp.path()), "") << "the office works in the private folder";
+        session.closeWorkbook(book);
+        session.quit();
+    }
+    EXPECT_EQ(everythingIn(tmp.path()), "");
+}
+
+TEST(LeavesNothingBehind, APrivateRuntimeFolderOnlyWhereTheSessionHasNone)
+{
+    const PrivateTmpdir tmp;
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const bool hadOne = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    QString made;
+    {
+        const tabulo::PrivateRuntimeDirectory runtime;
+        made = runtime.folder();
+        ASSERT_FALSE(made.isEmpty());
+        EXPECT_EQ(qgetenv("XDG_RUNTIME_DIR"), QFile::encodeName(made));
+        EXPECT_EQ(QFileInfo(made).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                      | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+        // a usable one is kept as it is
+        const tabulo::PrivateRuntimeDirectory second;
+        EXPECT_TRUE(second.folder().isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(made));
+    EXPECT_EQ(everythingIn(tmp.path()), "");
+    if (hadOne)
+        qputenv("XDG_RUNTIME_DIR", saved);
+}
