@@ -1,7 +1,7 @@
 #include "FakeExcel.h"
 #include "FakeView.h"
 
-#include "app/CommandLine.h"
+#include "batch/CommandLine.h"
 #include "convert/ParseDecimal.h"
 
 #include <QDir>
