@@ -20,9 +20,8 @@ std::optional<std::uint64_t> AvailableMemory()
     QFile meminfo(QStringLiteral("/proc/meminfo"));
     if (!meminfo.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // /proc files report size 0, so read line by line rather than trusting readAll's size.
-    while (!meminfo.atEnd()) {
-        const QByteArray line = meminfo.readLine();
+    // /proc files report size 0, which makes atEnd() true at once; readAll reads to the end.
+    for (const QByteArray& line : meminfo.readAll().split('\n')) {
         if (!line.startsWith("MemAvailable:"))
             continue;
         const QList<QByteArray> fields = line.simplified().split(' ');
