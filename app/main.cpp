@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "batch/CommandLine.h"
 #include "app/RunWindow.h"
 
 #include "server/RuntimeDirectory.h"

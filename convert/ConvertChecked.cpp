@@ -20,9 +20,10 @@ namespace tabulo {
 
 namespace {
 
-// One run at a time: a run pumps events, and a format menu clicked meanwhile must not start
-// a second one inside the first. Only the GUI thread runs, so a plain flag is enough.
-bool running = false;
+// One run at a time on a thread: a run pumps events, and a format menu clicked meanwhile must
+// not start a second one inside the first. The command line's jobs each run on a thread of
+// their own, with their own server, so runs on different threads do not exclude each other.
+thread_local bool running = false;
 
 class RunningFlag {
 public:

@@ -86,6 +86,14 @@ void AutomationRegistry::unregisterServer(const QString& programmaticId)
     });
 }
 
+AutomationRegistry::Factory AutomationRegistry::factory(const QString& programmaticId) const
+{
+    for (const auto& [id, factory] : factories_)
+        if (id.compare(programmaticId, Qt::CaseInsensitive) == 0)
+            return factory;
+    return {};
+}
+
 AutomationObject AutomationRegistry::create(const QString& programmaticId) const
 {
     for (const auto& [id, factory] : factories_) {

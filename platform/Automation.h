@@ -84,6 +84,9 @@ public:
 
     void registerServer(const QString& programmaticId, Factory factory);
     void unregisterServer(const QString& programmaticId);
+    // The factory registered under the identifier; an empty one when there is none. Lets a
+    // caller put a server of its own in front of the registered one and restore it after.
+    Factory factory(const QString& programmaticId) const;
     // Creates a server object; AutomationError when none is registered or the factory fails.
     AutomationObject create(const QString& programmaticId) const;
 

@@ -1,7 +1,7 @@
 #include "FakeExcel.h"
 #include "FakeView.h"
 
-#include "app/CommandLine.h"
+#include "batch/CommandLine.h"
 #include "convert/ParseDecimal.h"
 
 #include <QDir>
@@ -170,9 +170,9 @@ TEST_F(CommandLineRunTest, ExitStatusTellsWhetherEverythingWasWritten)
     EXPECT_EQ(execute({"A.xls"}), ExitAllWritten);
     EXPECT_EQ(files(), (QStringList{"A1.png", "A2.png"}));
     EXPECT_EQ(out, "Successed!\n");
-    // Not a terminal: one progress line per worksheet.
-    const QString base = temp.filePath("out") + "/A.xls";
-    EXPECT_EQ(err, base + ": sheet 1 of 2\n" + base + ": sheet 2 of 2\n");
+    // Not a terminal: one progress line per worksheet, naming the workbook and its picture.
+    const QString folder = temp.filePath("out");
+    EXPECT_EQ(err, "A.xls: sheet 1 of 2 → " + folder + "/A1.png\nA.xls: sheet 2 of 2 → " + folder + "/A2.png\n");
 
     // A workbook that cannot be opened is reported and the next one is still converted.
     excel.workbooks["/books/Broken.xls"].openFails = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch/Shard.h"
 #include "convert/ConvertChecked.h"
 
 #include <QString>
@@ -25,6 +26,13 @@ struct CommandLineRequest {
     QStringList workbooks; // absolute paths, folders already expanded
     // Each picture's range grows to hold the sheet's charts, pictures and shapes too.
     bool includeDrawings = false;
+    // Offices converting at once, each with its own workbooks from one queue.
+    int jobs = 1;
+    // Only this part of the list, when the list is split over several processes.
+    std::optional<Shard> shard;
+    int listSize = 0; // workbooks of the whole list, before the shard was taken
+    // Where the JSON report goes: a file, "-" for standard output, empty for none.
+    QString reportFile;
 };
 
 // The scale range the command line accepts (the window keeps 30 to 100).
@@ -42,8 +50,10 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
 // searched. Paths become absolute. A path that does not exist is an error.
 QStringList CollectWorkbooks(const QStringList& paths, QString* error);
 
-// Converts through a console view: progress and failures on err, the end status on out.
-// Ctrl-C (SIGINT) while it runs asks the run to stop after the current worksheet.
+// Converts with request.jobs offices: progress and failures on err, the end status on out.
+// Names, end report and exit status are those of one office converting the list in order.
+// Ctrl-C (SIGINT) or SIGTERM while it runs asks every office to stop after its current
+// worksheet; the run then exits with ExitSomeNotWritten.
 int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::FILE* err);
 
 // The whole command line: makes the application object, parses, registers the servers

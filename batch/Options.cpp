@@ -1,117 +1,15 @@
-#include "CommandLine.h"
+#include "batch/CommandLine.h"
 
+#include "batch/JobCount.h"
 #include "convert/ParseDecimal.h"
-#include "convert/RunView.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
-
-#include <atomic>
-#include <csignal>
-#include <unistd.h>
 
 namespace tabulo {
 
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void onInterrupt(int)
-{
-    interrupted = 1;
-    static const char note[] = "\nStopping after the current worksheet (Ctrl-C again to abort).\n";
-    // write() is safe in a signal handler; a short write only loses the note.
-    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, note, sizeof note - 1);
-}
-
-// Ctrl-C asks for Stop while a run is in progress; a second one ends the process at once
-// (SA_RESETHAND restores the default action after the first).
-class InterruptScope {
-public:
-    InterruptScope()
-    {
-        interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        sigemptyset(&action.sa_mask);
-        // SA_RESTART: a server call blocked in a read must not fail because of the signal.
-        action.sa_flags = SA_RESETHAND | SA_RESTART;
-        ::sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptScope() { ::sigaction(SIGINT, &previous_, nullptr); }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-
-private:
-    struct sigaction previous_ {};
-};
-
-void print(std::FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-// The run's view for a console: every row ticked, settings fixed, progress as text.
-class ConsoleView : public RunView {
-public:
-    ConsoleView(const CommandLineRequest& request, std::FILE* err)
-        : request_(request), err_(err), terminal_(::isatty(::fileno(err)) == 1)
-    {
-    }
-
-    void setStatusText(const QString& text) override { status_ = text; }
-    void setProgressVisible(bool) override {}
-    void setProgressMaximum(int maximum) override { maximum_ = maximum; }
-    void setProgressPosition(int position) override
-    {
-        const QString line = QStringLiteral("%1: sheet %2 of %3").arg(status_).arg(position).arg(maximum_);
-        if (terminal_) {
-            print(err_, QStringLiteral("\r\x1b[K") + line);
-            lineOpen_ = true;
-        } else {
-            print(err_, line + u'\n');
-        }
-    }
-    void showMessage(const QString& caption, const QString& text) override
-    {
-        // The end report is printed whole after the run, not cut to a message box's size.
-        if (caption == QLatin1String("Notice"))
-            return;
-        endLine();
-        print(err_, caption + QStringLiteral(": ") + text + u'\n');
-    }
-    void processEvents() override { QCoreApplication::processEvents(); }
-    bool stopRequested() const override { return interrupted != 0; }
-    void clearStopRequested() override { interrupted = 0; }
-    int rowCount() const override { return int(request_.workbooks.size()); }
-    bool rowChecked(int) const override { return true; }
-    QString rowPath(int row) const override { return request_.workbooks.at(row); }
-    QString scalePercentText() const override { return request_.scale; }
-    QString outputFolderText() const override { return request_.outputFolder; }
-    // A console never opens a file manager.
-    void openFolder(const QString&) override {}
-
-    void endLine()
-    {
-        if (lineOpen_)
-            print(err_, QStringLiteral("\n"));
-        lineOpen_ = false;
-    }
-    QString status() const { return status_; }
-
-private:
-    const CommandLineRequest& request_;
-    std::FILE* err_;
-    bool terminal_;
-    bool lineOpen_ = false;
-    QString status_;
-    int maximum_ = 0;
-};
 
 void configure(QCommandLineParser& parser)
 {
@@ -120,7 +18,8 @@ void configure(QCommandLineParser& parser)
         "named <workbook name without extension><sheet number>.<format>.\n"
         "Without options the window opens, with the workbooks named listed.\n\n"
         "Exit status: 0 when every worksheet was written, 1 when some were not,\n"
-        "2 for a usage error or when LibreOffice Calc cannot be started."));
+        "2 for a usage error or when LibreOffice Calc cannot be started.\n"
+        "A run stopped by Ctrl-C or SIGTERM exits with 1."));
     parser.addOption({{QStringLiteral("t"), QStringLiteral("to"), QStringLiteral("format")},
                       QStringLiteral("Image format: png, jpg or bmp."), QStringLiteral("format")});
     parser.addOption({{QStringLiteral("s"), QStringLiteral("scale")},
@@ -135,6 +34,24 @@ void configure(QCommandLineParser& parser)
                                      "the cells whole: each picture's range grows from the used cells to "
                                      "hold every drawing on the sheet, and a sheet of drawings alone is "
                                      "pictured as its drawings.")});
+    parser.addOption({{QStringLiteral("j"), QStringLiteral("jobs")},
+                      QStringLiteral("Offices converting at once, 1 to 64, each taking the next workbook "
+                                     "of the list. Default: one per core, as far as the free memory "
+                                     "gives each about 1 GiB."),
+                      QStringLiteral("count")});
+    parser.addOption({QStringLiteral("shard"),
+                      QStringLiteral("Convert only the workbooks at positions i (from 0) of the expanded "
+                                     "list with i mod N = K, so that N processes share one list."),
+                      QStringLiteral("K/N")});
+    parser.addOption({QStringLiteral("shards"),
+                      QStringLiteral("As --shard, with K taken from JOB_COMPLETION_INDEX (set by a "
+                                     "Kubernetes Indexed Job)."),
+                      QStringLiteral("N")});
+    parser.addOption({QStringLiteral("report"),
+                      QStringLiteral("Write a JSON report of every workbook and worksheet to the file, "
+                                     "or to standard output for -, which then leaves the end status "
+                                     "to standard error."),
+                      QStringLiteral("file")});
     parser.addPositionalArgument(QStringLiteral("paths"),
                                  QStringLiteral("Workbooks, or folders whose .xls, .xlsx, .xlsm, .xlsb "
                                                 "and .xlam files are taken."),
@@ -151,6 +68,7 @@ bool isWorkbookName(const QString& name)
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot >= 0 && extensions.contains(name.mid(dot).toLower());
 }
+
 
 } // namespace
 
@@ -225,6 +143,39 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
 
     request.includeDrawings = parser.isSet(QStringLiteral("drawings"));
 
+    if (parser.isSet(QStringLiteral("jobs"))) {
+        const QString text = parser.value(QStringLiteral("jobs"));
+        bool ok = false;
+        request.jobs = text.toInt(&ok, 10);
+        if (!ok || request.jobs < 1 || request.jobs > MaxJobs)
+            return fail(QStringLiteral("--jobs takes a whole number from 1 to %1, not '%2'.").arg(MaxJobs).arg(text));
+    } else {
+        request.jobs = MachineJobCount();
+    }
+
+    if (parser.isSet(QStringLiteral("shard")) && parser.isSet(QStringLiteral("shards")))
+        return fail(QStringLiteral("Give --shard K/N or --shards N, not both."));
+    QString shardError;
+    if (parser.isSet(QStringLiteral("shard"))) {
+        request.shard = ParseShard(parser.value(QStringLiteral("shard")), &shardError);
+        if (!request.shard)
+            return fail(shardError);
+    } else if (parser.isSet(QStringLiteral("shards"))) {
+        const QString index = qEnvironmentVariableIsSet("JOB_COMPLETION_INDEX")
+            ? qEnvironmentVariable("JOB_COMPLETION_INDEX") : QString();
+        request.shard = ShardFromIndex(parser.value(QStringLiteral("shards")), index, &shardError);
+        if (!request.shard)
+            return fail(shardError);
+    }
+
+    if (parser.isSet(QStringLiteral("report"))) {
+        request.reportFile = parser.value(QStringLiteral("report"));
+        if (request.reportFile.isEmpty())
+            return fail(QStringLiteral("--report needs a file name, or - for standard output."));
+        if (request.reportFile != QLatin1String("-"))
+            request.reportFile = QFileInfo(request.reportFile).absoluteFilePath();
+    }
+
     const QString output = parser.isSet(QStringLiteral("output"))
         ? parser.value(QStringLiteral("output"))
         : QDir::homePath() + QStringLiteral("/Output");
@@ -241,65 +192,11 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
         return fail(collectError);
     if (request.workbooks.isEmpty())
         return fail(QStringLiteral("No workbooks found in %1.").arg(paths.join(QStringLiteral(", "))));
+    request.listSize = int(request.workbooks.size());
+    // An empty part is no usage error: a list shorter than the shard count leaves some empty.
+    if (request.shard)
+        request.workbooks = SelectShard(request.workbooks, *request.shard);
     return request;
-}
-
-int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::FILE* err)
-{
-    ConsoleView view(request, err);
-    OutputHolders holders;
-    RunReport report;
-    {
-        InterruptScope interrupt;
-        try {
-            report = ConvertChecked(view, holders, request.format, RunOptions{.continueAfterOpenFailure = true});
-        } catch (const std::exception& e) {
-            view.endLine();
-            print(err, QStringLiteral("Error: %1\n").arg(QString::fromUtf8(e.what())));
-            return ExitSomeNotWritten;
-        }
-    }
-    view.endLine();
-
-    if (report.end == RunEnd::ServerFailed) {
-        if (!report.problems.isEmpty())
-            print(err, report.problems.join(u'\n') + u'\n');
-        return ExitUsage;
-    }
-    if (!report.problems.isEmpty())
-        print(err, QStringLiteral("Not written:\n") + report.problems.join(u'\n') + u'\n');
-    print(out, view.status() + u'\n');
-    return report.complete() ? ExitAllWritten : ExitSomeNotWritten;
-}
-
-int RunCommandLine(int argc, char* argv[], const std::function<void(const CommandLineRequest&)>& registerServers)
-{
-    // Nothing is shown, so no display is needed; fonts still come from the system.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tabulo"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TABULO_VERSION));
-    ReadDecimalSeparator();
-
-    QString error;
-    QString helpOrVersion;
-    const std::optional<CommandLineRequest> request = ParseCommandLine(app.arguments(), &error, &helpOrVersion);
-    if (helpOrVersion == QLatin1String("help")) {
-        print(stdout, CommandLineHelp());
-        return ExitAllWritten;
-    }
-    if (helpOrVersion == QLatin1String("version")) {
-        print(stdout, QStringLiteral("tabulo %1\n").arg(QCoreApplication::applicationVersion()));
-        return ExitAllWritten;
-    }
-    if (!request) {
-        print(stderr, QStringLiteral("tabulo: %1\nTry 'tabulo --help'.\n").arg(error));
-        return ExitUsage;
-    }
-    if (registerServers)
-        registerServers(*request);
-    return ExecuteCommandLine(*request, stdout, stderr);
 }
 
 } // namespace tabulo

@@ -1,0 +1,42 @@
+#include "JobCount.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <algorithm>
+
+namespace tabulo {
+
+int DefaultJobCount(int cores, std::optional<std::uint64_t> availableBytes)
+{
+    int jobs = std::clamp(cores, 1, MaxJobs);
+    if (availableBytes)
+        jobs = int(std::min<std::uint64_t>(std::uint64_t(jobs), *availableBytes / MemoryPerOffice));
+    return std::max(jobs, 1);
+}
+
+std::optional<std::uint64_t> AvailableMemory()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // /proc files report size 0, which makes atEnd() true at once; readAll reads to the end.
+    for (const QByteArray& line : meminfo.readAll().split('\n')) {
+        if (!line.startsWith("MemAvailable:"))
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool ok = false;
+        const std::uint64_t kib = fields.value(1).toULongLong(&ok);
+        if (!ok || fields.value(2) != "kB")
+            return std::nullopt;
+        return kib * 1024;
+    }
+    return std::nullopt;
+}
+
+int MachineJobCount()
+{
+    return DefaultJobCount(QThread::idealThreadCount(), AvailableMemory());
+}
+
+} // namespace tabulo

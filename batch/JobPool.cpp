@@ -1,0 +1,247 @@
+#include "JobPool.h"
+
+#include "batch/Progress.h"
+#include "batch/StopSignals.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tabulo {
+
+namespace {
+
+constexpr char serverId[] = "Excel.Application";
+
+// The office of the job running on this thread.
+thread_local AutomationObject jobApplication;
+
+// The run quits its server at its end; a job's office must outlive the run of one workbook,
+// so the run is handed this, which passes everything on but Quit.
+class KeepOpenDispatch : public Dispatch {
+public:
+    explicit KeepOpenDispatch(AutomationObject office) : office_(std::move(office)) {}
+    AutomationVariant get(const QString& member, const AutomationArgs& args) override
+    {
+        return office_.get(member, args);
+    }
+    void call(const QString& member, const AutomationArgs& args) override
+    {
+        if (!sameMember(member, QStringLiteral("Quit")))
+            office_.call(member, args);
+    }
+    void put(const QString& member, const AutomationVariant& value) override { office_.put(member, value); }
+
+private:
+    AutomationObject office_;
+};
+
+// While the pool runs, "Excel.Application" answers with the calling job's office; the
+// server registered before comes back afterwards.
+class JobServerRegistration {
+public:
+    explicit JobServerRegistration(AutomationRegistry::Factory previous) : previous_(std::move(previous))
+    {
+        AutomationRegistry::instance().registerServer(serverId, [] {
+            if (jobApplication.isNull())
+                throw AutomationError(QStringLiteral("No office has been started for this job"));
+            return AutomationObject(std::make_shared<KeepOpenDispatch>(jobApplication));
+        });
+    }
+    ~JobServerRegistration()
+    {
+        if (previous_)
+            AutomationRegistry::instance().registerServer(serverId, previous_);
+        else
+            AutomationRegistry::instance().unregisterServer(serverId);
+    }
+    JobServerRegistration(const JobServerRegistration&) = delete;
+    JobServerRegistration& operator=(const JobServerRegistration&) = delete;
+
+private:
+    AutomationRegistry::Factory previous_;
+};
+
+// One workbook's run as its job presents it: a list of one ticked row, settings fixed.
+class JobView : public RunView {
+public:
+    JobView(const QString& path, const QString& folder, const QString& scale, const std::atomic<bool>& abandon,
+            Progress& progress, int position)
+        : path_(path), folder_(folder), scale_(scale), abandon_(abandon), progress_(progress), position_(position)
+    {
+    }
+
+    void setStatusText(const QString&) override {}
+    void setProgressVisible(bool) override {}
+    void setProgressMaximum(int maximum) override
+    {
+        if (maximum != maximum_)
+            progress_.workbookOpened(position_, maximum);
+        maximum_ = maximum;
+    }
+    void setProgressPosition(int position) override
+    {
+        if (position > 1)
+            progress_.worksheetDone();
+        position_in_ = position;
+    }
+    void showMessage(const QString& caption, const QString& text) override
+    {
+        if (caption == QLatin1String("Error"))
+            errors.append(text);
+    }
+    void processEvents() override {}
+    bool stopRequested() const override { return StopSignalled() || abandon_.load(); }
+    // Every job must see the stop, so the one that obeys first does not clear it.
+    void clearStopRequested() override {}
+    int rowCount() const override { return 1; }
+    bool rowChecked(int) const override { return true; }
+    QString rowPath(int) const override { return path_; }
+    QString scalePercentText() const override { return scale_; }
+    QString outputFolderText() const override { return folder_; }
+    void openFolder(const QString&) override {}
+
+    void finished()
+    {
+        if (maximum_ > 0 && position_in_ == maximum_)
+            progress_.worksheetDone();
+    }
+
+    QStringList errors;
+    int maximum() const { return maximum_; }
+
+private:
+    QString path_;
+    QString folder_;
+    QString scale_;
+    const std::atomic<bool>& abandon_;
+    Progress& progress_;
+    int position_;
+    int maximum_ = -1;
+    int position_in_ = 0;
+};
+
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<WorkbookOutcome>> outcomes;
+    int next = 0;     // the first workbook no job has taken
+    int alive = 0;    // jobs still running
+    int started = 0;  // jobs whose office started
+    QStringList serverErrors;
+    std::atomic<bool> abandon{false};
+};
+
+void job(const PoolSettings& settings, Progress& progress, Shared& shared)
+{
+    AutomationObject office;
+    try {
+        office = settings.createServer();
+        if (office.isNull())
+            throw AutomationError(QStringLiteral("The office could not be created"));
+    } catch (const std::exception& e) {
+        std::lock_guard lock(shared.mutex);
+        shared.serverErrors.append(QString::fromUtf8(e.what()));
+        --shared.alive;
+        shared.changed.notify_all();
+        return;
+    }
+    {
+        std::lock_guard lock(shared.mutex);
+        ++shared.started;
+    }
+    jobApplication = office;
+    OutputHolders holders;
+
+    for (;;) {
+        int position = 0;
+        {
+            std::lock_guard lock(shared.mutex);
+            if (StopSignalled() || shared.abandon.load() || shared.next >= int(settings.workbooks.size()))
+                break;
+            position = shared.next++;
+        }
+        const QString folder = settings.stagedFolder(position);
+        JobView view(settings.workbooks.at(position), folder, settings.scale, shared.abandon, progress, position);
+        WorkbookOutcome outcome;
+        outcome.stagedFolder = folder;
+        try {
+            outcome.report = ConvertChecked(view, holders, settings.format, RunOptions{.continueAfterOpenFailure = true});
+        } catch (const std::exception& e) {
+            outcome.failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            outcome.failure = QStringLiteral("unknown error");
+        }
+        view.finished();
+        outcome.errors = view.errors;
+        outcome.worksheetCount = view.maximum();
+        std::lock_guard lock(shared.mutex);
+        shared.outcomes[position] = std::move(outcome);
+        shared.changed.notify_all();
+    }
+
+    jobApplication.clear();
+    try {
+        office.call(QStringLiteral("Quit"));
+    } catch (const std::exception&) {
+        // An office that is gone has nothing left to end.
+    }
+    office.clear();
+    std::lock_guard lock(shared.mutex);
+    --shared.alive;
+    shared.changed.notify_all();
+}
+
+} // namespace
+
+JobPool::End JobPool::run(const PoolSettings& settings, Progress& progress, const Deliver& deliver,
+                          const Untaken& untaken, QStringList* serverErrors)
+{
+    const int count = int(settings.workbooks.size());
+    const int jobs = std::max(1, std::min(settings.jobs, count));
+    Shared shared;
+    shared.outcomes.resize(std::size_t(count));
+    shared.alive = jobs;
+
+    JobServerRegistration registration(AutomationRegistry::instance().factory(serverId));
+    std::vector<std::thread> threads;
+    threads.reserve(std::size_t(jobs));
+    for (int i = 0; i < jobs; ++i)
+        threads.emplace_back(job, std::cref(settings), std::ref(progress), std::ref(shared));
+
+    bool serverFailed = false;
+    for (int position = 0; position < count; ++position) {
+        std::unique_lock lock(shared.mutex);
+        shared.changed.wait(lock, [&] {
+            return shared.outcomes[std::size_t(position)].has_value()
+                || (shared.alive == 0 && position >= shared.next);
+        });
+        if (!shared.outcomes[std::size_t(position)]) {
+            // No job is left to take it: stopped, or no office would start.
+            if (shared.started == 0) {
+                serverFailed = true;
+                break;
+            }
+            lock.unlock();
+            untaken(position);
+            continue;
+        }
+        WorkbookOutcome outcome = std::move(*shared.outcomes[std::size_t(position)]);
+        shared.outcomes[std::size_t(position)].reset();
+        lock.unlock();
+        if (!deliver(position, outcome)) {
+            shared.abandon.store(true);
+            break;
+        }
+    }
+
+    for (std::thread& thread : threads)
+        thread.join();
+    if (serverErrors)
+        *serverErrors = shared.serverErrors;
+    return serverFailed ? End::ServerFailed : End::Walked;
+}
+
+} // namespace tabulo

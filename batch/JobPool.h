@@ -1,0 +1,57 @@
+#pragma once
+
+#include "convert/ConvertChecked.h"
+
+#include "platform/Automation.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace tabulo {
+
+class Progress;
+
+// What one workbook's conversion gave, as its job saw it.
+struct WorkbookOutcome {
+    RunReport report;
+    QStringList errors;      // the texts of the "Error" messages shown while it ran
+    QString failure;         // an error that left the run itself (it ends the whole run)
+    QString stagedFolder;    // the folder its files were written to
+    int worksheetCount = -1; // -1 when it was never opened
+};
+
+struct PoolSettings {
+    int jobs = 1;
+    ConversionFormat format = ConversionFormat::Png;
+    QString scale;
+    QStringList workbooks;
+    // The folder each workbook's files go to, by position in the list.
+    std::function<QString(int)> stagedFolder;
+    // Makes a job's office; called on the job's own thread.
+    AutomationRegistry::Factory createServer;
+};
+
+// Several offices, each on a thread of its own with its own clipboard and holders, take the
+// workbooks of the list from one queue. While it runs, "Excel.Application" gives each job's
+// run its own office, kept open from one workbook to the next; each office is quit when its
+// job ends.
+class JobPool {
+public:
+    enum class End {
+        Walked,       // every workbook was delivered, or the run was stopped
+        ServerFailed, // no office could be started
+    };
+
+    // Called on the calling thread with every workbook's outcome in list order; returns
+    // false to end the run (the other jobs stop after their current worksheet).
+    using Deliver = std::function<bool(int position, WorkbookOutcome& outcome)>;
+    // Called on the calling thread for the workbooks never taken because the run stopped.
+    using Untaken = std::function<void(int position)>;
+
+    static End run(const PoolSettings& settings, Progress& progress, const Deliver& deliver,
+                   const Untaken& untaken, QStringList* serverErrors);
+};
+
+} // namespace tabulo

@@ -1,0 +1,67 @@
+#include "Report.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace tabulo {
+
+QByteArray ReportJson(const CommandLineRequest& request, const Settle& settle, const QString& status, int exitStatus)
+{
+    QJsonArray workbooks;
+    for (const WorkbookRecord& book : settle.workbooks()) {
+        QJsonArray sheets;
+        for (const SheetRecord& sheet : book.sheets) {
+            QJsonObject entry{{"number", sheet.number}, {"file", sheet.file}, {"written", sheet.written}};
+            if (sheet.written) {
+                entry.insert("width", sheet.width);
+                entry.insert("height", sheet.height);
+                entry.insert("bytes", double(sheet.bytes));
+            } else {
+                entry.insert("reason", sheet.reason);
+            }
+            sheets.append(entry);
+        }
+        QJsonObject entry{{"path", book.path}, {"state", book.state}, {"worksheets", sheets}};
+        if (!book.reason.isEmpty())
+            entry.insert("reason", book.reason);
+        workbooks.append(entry);
+    }
+    QJsonObject root{
+        {"format", FormatExtension(request.format).mid(1)},
+        {"outputFolder", request.outputFolder},
+        {"jobs", request.jobs},
+        {"status", status},
+        {"exitStatus", exitStatus},
+        {"worksheets", settle.worksheets()},
+        {"written", settle.written()},
+        {"notWritten", settle.notWritten()},
+        {"workbooksNotConverted", settle.workbooksNotConverted()},
+        {"workbooks", workbooks},
+    };
+    if (request.shard)
+        root.insert("shard", QJsonObject{{"index", request.shard->index}, {"count", request.shard->count}});
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+bool WriteReport(const CommandLineRequest& request, const QByteArray& json, QString* error)
+{
+    if (request.reportFile == QLatin1String("-")) {
+        const bool ok = std::fwrite(json.constData(), 1, std::size_t(json.size()), stdout) == std::size_t(json.size());
+        std::fflush(stdout);
+        return ok;
+    }
+    // Whole or not at all: a reader never finds half a report.
+    QSaveFile file(request.reportFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("Cannot write the report %1: %2").arg(request.reportFile, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace tabulo

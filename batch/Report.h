@@ -1,0 +1,18 @@
+#pragma once
+
+#include "batch/CommandLine.h"
+#include "batch/Settle.h"
+
+#include <QByteArray>
+
+namespace tabulo {
+
+// The run's JSON report (its form is described in the README): every workbook in list order,
+// each worksheet with its file and either its size in pixels and bytes or why it has none.
+QByteArray ReportJson(const CommandLineRequest& request, const Settle& settle, const QString& status, int exitStatus);
+
+// Writes it to the request's report file ("-": standard output); false and the reason when
+// the file cannot be written.
+bool WriteReport(const CommandLineRequest& request, const QByteArray& json, QString* error);
+
+} // namespace tabulo

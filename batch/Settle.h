@@ -1,0 +1,75 @@
+#pragma once
+
+#include "batch/JobPool.h"
+
+#include "convert/EndReport.h"
+
+#include <QHash>
+#include <QString>
+
+#include <vector>
+
+namespace tabulo {
+
+// One worksheet as the report gives it.
+struct SheetRecord {
+    int number = 0;
+    QString file;     // the name its picture has, or would have had
+    bool written = false;
+    int width = 0, height = 0; // pixels, when written
+    qint64 bytes = 0;
+    QString reason;   // why it has no file, when it has none
+};
+
+struct WorkbookRecord {
+    QString path;
+    QString state; // "converted", "not opened", "stopped", "not converted"
+    QString reason;
+    int worksheetCount = 0;
+    std::vector<SheetRecord> sheets;
+};
+
+// Puts each workbook's pictures, written by its job to a folder of their own, under their
+// final names in list order, so that of two workbooks giving one name the later in the
+// list wins, however the jobs finished; and keeps the end report as one office converting
+// the list in order would have kept it.
+class Settle {
+public:
+    Settle(const QString& outputFolder, ConversionFormat format) : outputFolder_(outputFolder), format_(format) {}
+
+    void add(int position, const QString& path, WorkbookOutcome& outcome);
+    void untaken(const QString& path);
+
+    const EndReport& problems() const { return problems_; }
+    const std::vector<WorkbookRecord>& workbooks() const { return records_; }
+    int worksheets() const { return worksheets_; }
+    int written() const { return written_; }
+    int notWritten() const { return notWritten_; }
+    int workbooksNotConverted() const { return workbooksNotConverted_; }
+    bool complete() const
+    {
+        return problems_.isEmpty() && notWritten_ == 0 && workbooksNotConverted_ == 0;
+    }
+    // The status line a serial run ends with when it walked the whole list.
+    QString finishedText() const;
+
+private:
+    struct Owner {
+        QString workbook;
+        int sheet;
+        std::size_t record;
+    };
+    void place(const QString& path, int sheet, const QString& staged, const QString& final, SheetRecord& record);
+
+    QString outputFolder_;
+    ConversionFormat format_;
+    EndReport problems_;
+    QHash<QString, Owner> owners_;
+    std::vector<WorkbookRecord> records_;
+    int worksheets_ = 0;
+    int written_ = 0;
+    int notWritten_ = 0;
+    int workbooksNotConverted_ = 0;
+};
+
+} // namespace tabulo

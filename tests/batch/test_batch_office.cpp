@@ -1,0 +1,276 @@
+// Several offices at once, end to end: the tabulo program, LibreOffice and the corpus.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QImage>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <ostream>
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString corpus = QStringLiteral(TABULO_CORPUS_DIR);
+
+// Small workbooks, one that cannot be opened among them.
+QStringList smallBooks()
+{
+    return {corpus + "/Book1.xlsx", corpus + "/merge_cells.xlsx", corpus + "/bad/plain_text.xlsx",
+            corpus + "/Formate.xls", corpus + "/cell_style_simple.xlsx", corpus + "/sheet_visibility.xls"};
+}
+
+struct Result {
+    int exitCode = -1;
+    QString out, err;
+    QString shownErr; // err with the output folder's name replaced
+    std::map<QString, QByteArray> files; // name -> SHA-256
+};
+
+std::map<QString, QByteArray> digests(const QString& folder)
+{
+    std::map<QString, QByteArray> files;
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        QFile file(folder + "/" + name);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        files[name] = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+    }
+    return files;
+}
+
+// The part of standard error a serial run and a parallel one share: everything but progress.
+QString errorLines(const QString& err)
+{
+    QStringList kept;
+    for (const QString& line : err.split('\n'))
+        if (!line.contains(": sheet ") && !line.startsWith("QStandardPaths"))
+            kept.append(line);
+    return kept.join('\n');
+}
+
+class BatchOffice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        // A private temporary folder, to see what the offices leave behind.
+        ASSERT_TRUE(QDir().mkpath(temp.filePath("tmp")));
+        environment.insert("TMPDIR", temp.filePath("tmp"));
+    }
+
+    Result run(const QString& name, const QStringList& options, const QStringList& books)
+    {
+        Result result;
+        const QString folder = temp.filePath(name);
+        QProcess tabulo;
+        tabulo.setProcessEnvironment(environment);
+        tabulo.start(QStringLiteral(TABULO_EXECUTABLE),
+                     QStringList{"--to", "png", "--scale", "40", "--output", folder} + options + books);
+        EXPECT_TRUE(tabulo.waitForFinished(600000)) << "tabulo did not finish";
+        EXPECT_EQ(tabulo.exitStatus(), QProcess::NormalExit);
+        result.exitCode = tabulo.exitCode();
+        result.out = QString::fromLocal8Bit(tabulo.readAllStandardOutput());
+        result.err = QString::fromLocal8Bit(tabulo.readAllStandardError());
+        // Runs into different folders compare alike.
+        result.shownErr = result.err;
+        result.shownErr.replace(folder + "/", "OUT/");
+        result.files = digests(folder);
+        return result;
+    }
+
+    // Profile folders and workbook copies the offices made in the private TMPDIR.
+    QStringList leftInTemp() const
+    {
+        QStringList left;
+        for (const QString& name : QDir(temp.filePath("tmp")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (name.startsWith("tabulo") || name.contains("profile"))
+                left.append(name);
+        return left;
+    }
+
+    QTemporaryDir temp;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+};
+
+TEST_F(BatchOffice, TwoJobsGiveWhatOneGivesAndTheReportTellsEverySheet)
+{
+    const Result serial = run("serial", {"--jobs", "1"}, smallBooks());
+    const Result parallel = run("parallel", {"--jobs", "2", "--report", temp.filePath("report.json")}, smallBooks());
+
+    EXPECT_EQ(serial.exitCode, 1) << serial.err.toStdString();
+    EXPECT_EQ(parallel.exitCode, serial.exitCode);
+    EXPECT_EQ(parallel.out, serial.out);
+    EXPECT_EQ(serial.out, "Finished with errors: 0 of 11 worksheets not written; 1 workbook not converted.\n");
+    EXPECT_EQ(errorLines(parallel.shownErr), errorLines(serial.shownErr));
+    EXPECT_EQ(parallel.files, serial.files);
+    EXPECT_EQ(parallel.files.size(), 11u);
+
+    // Plain progress lines come in list order, each naming its picture in the output folder.
+    QStringList sheetLines;
+    for (const QString& line : parallel.err.split('\n'))
+        if (line.contains(": sheet "))
+            sheetLines.append(line);
+    ASSERT_EQ(sheetLines.size(), 11);
+    EXPECT_EQ(sheetLines[0], "Book1.xlsx: sheet 1 of 2 → " + temp.filePath("parallel") + "/Book11.png");
+    EXPECT_TRUE(sheetLines[2].startsWith("merge_cells.xlsx: sheet 1 of 1"));
+    EXPECT_TRUE(sheetLines[3].startsWith("Formate.xls: sheet 1 of 4"));
+    EXPECT_TRUE(sheetLines[10].startsWith("sheet_visibility.xls: sheet 3 of 3"));
+
+    QFile file(temp.filePath("report.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(report["exitStatus"].toInt(), 1);
+    EXPECT_EQ(report["written"].toInt(), 11);
+    const QJsonArray books = report["workbooks"].toArray();
+    ASSERT_EQ(books.size(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(books[i].toObject()["path"].toString(), smallBooks()[i]);
+    EXPECT_EQ(books[2].toObject()["state"].toString(), "not opened");
+    EXPECT_TRUE(books[2].toObject()["worksheets"].toArray().isEmpty());
+    const QJsonArray formate = books[3].toObject()["worksheets"].toArray();
+    ASSERT_EQ(formate.size(), 4);
+    for (const QJsonValue& value : formate) {
+        const QJsonObject sheet = value.toObject();
+        const QString path = sheet["file"].toString();
+        EXPECT_TRUE(sheet["written"].toBool());
+        QImage image(path);
+        ASSERT_FALSE(image.isNull()) << path.toStdString();
+        EXPECT_EQ(sheet["width"].toInt(), image.width());
+        EXPECT_EQ(sheet["height"].toInt(), image.height());
+        EXPECT_EQ(sheet["bytes"].toInteger(), QFileInfo(path).size());
+    }
+    EXPECT_TRUE(leftInTemp().isEmpty()) << leftInTemp().join(' ').toStdString();
+}
+
+TEST_F(BatchOffice, ShardsTogetherWriteExactlyTheUnshardedRun)
+{
+    const QStringList books = {corpus + "/Book1.xlsx", corpus + "/merge_cells.xlsx", corpus + "/Formate.xls",
+                               corpus + "/cell_style_simple.xlsx", corpus + "/RightToLeft.xlsx"};
+    const Result whole = run("whole", {"--jobs", "1"}, books);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err.toStdString();
+    std::map<QString, QByteArray> together;
+    for (int k = 0; k < 3; ++k) {
+        const Result part = run(QStringLiteral("part%1").arg(k), {"--jobs", "1", "--shard", QStringLiteral("%1/3").arg(k)}, books);
+        EXPECT_EQ(part.exitCode, 0) << part.err.toStdString();
+        for (const auto& [name, digest] : part.files)
+            EXPECT_TRUE(together.emplace(name, digest).second) << name.toStdString() << " written by two shards";
+    }
+    EXPECT_EQ(together, whole.files);
+
+    // A shard with no workbooks succeeds and says so.
+    environment.insert("JOB_COMPLETION_INDEX", "7");
+    const Result empty = run("empty", {"--shards", "8"}, books);
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(empty.out, "Shard 7/8 has no workbooks: the list holds 5.\n");
+    EXPECT_TRUE(empty.files.empty());
+}
+
+// Two workbooks of one name in different folders: the later in the list wins the name,
+// however the jobs finish, and the earlier's loss is reported as a serial run reports it.
+TEST_F(BatchOffice, SameNameBehavesAsSerially)
+{
+    ASSERT_TRUE(QDir().mkpath(temp.filePath("a")) && QDir().mkpath(temp.filePath("b")));
+    ASSERT_TRUE(QFile::copy(corpus + "/Formate.xls", temp.filePath("a/Same.xls")));
+    ASSERT_TRUE(QFile::copy(corpus + "/merge_cells.xlsx", temp.filePath("b/Same.xlsx")));
+    const QStringList books = {temp.filePath("a/Same.xls"), temp.filePath("b/Same.xlsx")};
+    const Result serial = run("serial", {"--jobs", "1"}, books);
+    const Result parallel = run("parallel", {"--jobs", "2"}, books);
+    EXPECT_EQ(serial.exitCode, 1);
+    EXPECT_EQ(parallel.exitCode, 1);
+    EXPECT_EQ(parallel.out, serial.out);
+    EXPECT_EQ(errorLines(parallel.shownErr), errorLines(serial.shownErr));
+    EXPECT_TRUE(parallel.err.contains("    sheet 1: its file " + temp.filePath("parallel") + "/Same1.png was replaced by sheet 1 of "
+                                      + temp.filePath("b/Same.xlsx")))
+        << parallel.err.toStdString();
+    EXPECT_EQ(parallel.files, serial.files);
+    EXPECT_EQ(parallel.files.size(), 4u);
+}
+
+// The soffice.bin processes whose parent is pid.
+std::vector<qint64> officeChildrenOf(qint64 pid)
+{
+    std::vector<qint64> children;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 child = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+        if (open < 0 || close < 0)
+            continue;
+        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+        if (text.mid(open + 1, close - open - 1) == "soffice.bin" && rest.size() > 1 && rest[1].toLongLong() == pid)
+            children.push_back(child);
+    }
+    return children;
+}
+
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) == "Z";
+}
+
+TEST_F(BatchOffice, TerminateStopsEveryOfficeAndLeavesNoPartialFile)
+{
+    const QString folder = temp.filePath("pictures");
+    QStringList books;
+    for (const char* name : {"46535.xlsx", "53446.xls", "57181.xlsm", "45538_classic_Header.xls", "58896.xlsx"})
+        books.append(corpus + "/" + name);
+    QProcess tabulo;
+    tabulo.setProcessEnvironment(environment);
+    tabulo.setReadChannel(QProcess::StandardError);
+    tabulo.start(QStringLiteral(TABULO_EXECUTABLE), QStringList{"--to", "png", "--jobs", "2", "--output", folder} + books);
+    ASSERT_TRUE(tabulo.waitForStarted());
+    // Both offices running.
+    std::vector<qint64> offices;
+    for (int wait = 0; wait < 600 && offices.size() < 2; ++wait) {
+        QThread::msleep(100);
+        offices = officeChildrenOf(tabulo.processId());
+    }
+    ASSERT_EQ(offices.size(), 2u);
+    QThread::msleep(1500);
+    ::kill(pid_t(tabulo.processId()), SIGTERM);
+    ASSERT_TRUE(tabulo.waitForFinished(300000));
+    ASSERT_EQ(tabulo.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(tabulo.exitCode(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(tabulo.readAllStandardOutput()), "Stopped!\n");
+    for (qint64 pid : offices) {
+        for (int wait = 0; wait < 100 && !processGone(pid); ++wait)
+            QThread::msleep(100);
+        EXPECT_TRUE(processGone(pid)) << "soffice.bin " << pid << " is still running";
+    }
+    EXPECT_TRUE(leftInTemp().isEmpty()) << leftInTemp().join(' ').toStdString();
+    // Only whole pictures under their own names: no staging folder, every file decodes.
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+        EXPECT_FALSE(QImage(folder + "/" + name).isNull()) << name.toStdString();
+    }
+}
+
+} // namespace

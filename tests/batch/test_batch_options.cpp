@@ -1,0 +1,176 @@
+// The batch runner's options, shards, default job count and progress bar text.
+
+#include "batch/CommandLine.h"
+#include "batch/JobCount.h"
+#include "batch/Progress.h"
+#include "batch/Shard.h"
+#include "convert/ParseDecimal.h"
+
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace tabulo;
+
+namespace {
+
+class BatchOptions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetDecimalSeparator(u'.');
+        ASSERT_TRUE(temp.isValid());
+        for (const char* name : {"a.xlsx", "b.xlsx", "c.xlsx", "d.xlsx", "e.xlsx"}) {
+            QFile file(temp.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        ::unsetenv("JOB_COMPLETION_INDEX");
+    }
+    void TearDown() override { ::unsetenv("JOB_COMPLETION_INDEX"); }
+
+    std::optional<CommandLineRequest> parse(const QStringList& options, QString* error)
+    {
+        return ParseCommandLine(QStringList{"tabulo", "--to", "png"} + options + QStringList{temp.path()}, error);
+    }
+
+    QTemporaryDir temp;
+};
+
+TEST_F(BatchOptions, GoodValues)
+{
+    QString error;
+    auto request = parse({"--jobs", "3", "--shard", "1/2", "--report", "-"}, &error);
+    ASSERT_TRUE(request) << error.toStdString();
+    EXPECT_EQ(request->jobs, 3);
+    ASSERT_TRUE(request->shard);
+    EXPECT_EQ(request->shard->index, 1);
+    EXPECT_EQ(request->shard->count, 2);
+    EXPECT_EQ(request->listSize, 5);
+    EXPECT_EQ(request->workbooks, (QStringList{temp.filePath("b.xlsx"), temp.filePath("d.xlsx")}));
+    EXPECT_EQ(request->reportFile, "-");
+
+    // --shards takes its index from the environment a Kubernetes Indexed Job sets.
+    ::setenv("JOB_COMPLETION_INDEX", "4", 1);
+    request = parse({"--shards", "5", "-j", "1", "--report", "r.json"}, &error);
+    ASSERT_TRUE(request) << error.toStdString();
+    EXPECT_EQ(request->jobs, 1);
+    EXPECT_EQ(request->workbooks, QStringList{temp.filePath("e.xlsx")});
+    EXPECT_TRUE(request->reportFile.endsWith("/r.json"));
+    EXPECT_TRUE(request->reportFile.startsWith('/'));
+
+    // A shard past the list's end is empty, not a usage error.
+    request = parse({"--shard", "6/7"}, &error);
+    ASSERT_TRUE(request) << error.toStdString();
+    EXPECT_TRUE(request->workbooks.isEmpty());
+
+    // Without --jobs: the machine's own count, never less than one.
+    request = parse({}, &error);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->jobs, MachineJobCount());
+    EXPECT_GE(request->jobs, 1);
+}
+
+TEST_F(BatchOptions, BadValuesAreUsageErrorsThatSayWhy)
+{
+    struct Case {
+        QStringList options;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--jobs", "0"}, "--jobs takes a whole number from 1 to 64, not '0'"},
+        {{"--jobs", "-2"}, "not '-2'"},
+        {{"--jobs", "65"}, "not '65'"},
+        {{"--jobs", "two"}, "not 'two'"},
+        {{"--jobs", "1.5"}, "not '1.5'"},
+        {{"--jobs", ""}, "not ''"},
+        {{"--shard", "2/2"}, "shard index must be a whole number from 0 to 1, not '2/2'"},
+        {{"--shard", "-1/2"}, "not '-1/2'"},
+        {{"--shard", "0/0"}, "shard count must be a whole number of at least 1"},
+        {{"--shard", "1"}, "A shard is written K/N"},
+        {{"--shard", "1/2/3"}, "A shard is written K/N"},
+        {{"--shard", "a/b"}, "shard"},
+        {{"--shard", "0/2", "--shards", "2"}, "not both"},
+        {{"--shards", "3"}, "JOB_COMPLETION_INDEX, which is not set"},
+        {{"--report", ""}, "--report needs a file name"},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        EXPECT_FALSE(parse(c.options, &error)) << c.options.join(' ').toStdString();
+        EXPECT_TRUE(error.contains(c.says)) << c.options.join(' ').toStdString() << ": " << error.toStdString();
+    }
+    ::setenv("JOB_COMPLETION_INDEX", "3", 1);
+    QString error;
+    EXPECT_FALSE(parse({"--shards", "3"}, &error));
+    EXPECT_TRUE(error.contains("from 0 to 2, not '3/3'")) << error.toStdString();
+    ::setenv("JOB_COMPLETION_INDEX", "x", 1);
+    EXPECT_FALSE(parse({"--shards", "3"}, &error));
+}
+
+TEST_F(BatchOptions, HelpNamesEveryOption)
+{
+    const QString help = CommandLineHelp();
+    for (const char* option : {"--to", "--scale", "--output", "--drawings", "--jobs", "--shard", "--shards",
+                               "--report", "JOB_COMPLETION_INDEX", "--help", "--version"})
+        EXPECT_TRUE(help.contains(option)) << option;
+}
+
+TEST(Shards, TheShardsOfAListPartitionItInOrder)
+{
+    for (int size : {0, 1, 2, 7, 30}) {
+        QStringList list;
+        for (int i = 0; i < size; ++i)
+            list.append(QString::number(i));
+        for (int count : {1, 2, 3, 8, 31}) {
+            QStringList all;
+            for (int index = 0; index < count; ++index) {
+                const QStringList part = SelectShard(list, Shard{index, count});
+                // Each part keeps the list's order and holds only its own positions.
+                for (qsizetype k = 0; k < part.size(); ++k)
+                    EXPECT_EQ(part[k].toInt(), index + k * count);
+                // Parts differ in size by one at most.
+                EXPECT_LE(part.size(), (size + count - 1) / count);
+                EXPECT_GE(part.size(), size / count);
+                all += part;
+            }
+            EXPECT_EQ(all.size(), list.size()) << size << " in " << count;
+            EXPECT_EQ(QSet<QString>(all.begin(), all.end()), QSet<QString>(list.begin(), list.end()));
+        }
+    }
+}
+
+TEST(JobCount, OnePerCoreAsFarAsMemoryGoes)
+{
+    constexpr std::uint64_t GiB = std::uint64_t(1) << 30;
+    struct Case {
+        int cores;
+        std::optional<std::uint64_t> memory;
+        int jobs;
+    } const cases[] = {
+        {2, 24 * GiB, 2}, {8, 3 * GiB + GiB / 2, 3}, {8, GiB / 2, 1}, {4, 0, 1},
+        {4, std::nullopt, 4}, {0, 8 * GiB, 1}, {-1, std::nullopt, 1}, {500, 1000 * GiB, MaxJobs},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DefaultJobCount(c.cores, c.memory), c.jobs) << c.cores << " cores";
+    const auto memory = AvailableMemory();
+    ASSERT_TRUE(memory) << "/proc/meminfo has no MemAvailable";
+    EXPECT_GT(*memory, 0u);
+}
+
+TEST(ProgressBar, ShowsDoneOfTotalRateAndTimeLeft)
+{
+    // 10 of 40 in 5 s: 2 per second, 15 s left; the bar a quarter full.
+    EXPECT_EQ(Progress::barText(10, 40, 4, 4, 5.0, 8), "[##------] 10/40 worksheets, 2.0/s, 0:15 left");
+    // Two of four workbooks opened with 10 worksheets: the others are guessed alike.
+    EXPECT_EQ(Progress::barText(5, 10, 2, 4, 5.0, 4), "[#---] 5/20 worksheets, 1.0/s, 0:15 left");
+    // Nothing done yet: no rate, no guess at the time.
+    EXPECT_EQ(Progress::barText(0, 0, 0, 3, 0.0, 4), "[----] 0/0 worksheets");
+    // Done: no time left shown.
+    EXPECT_EQ(Progress::barText(4, 4, 1, 1, 2.0, 4), "[####] 4/4 worksheets, 2.0/s");
+    EXPECT_EQ(Progress::barText(7200, 14400, 1, 1, 7200.0, 4), "[##--] 7200/14400 worksheets, 1.0/s, 2:00:00 left");
+}
+
+} // namespace
