@@ -6,12 +6,15 @@
 #include "app/TitleBarDrag.h"
 #include "controls/TImage.h"
 #include "controls/TImgBtn.h"
+#include "controls/ToolbarButton.h"
 #include "convert/ParseDecimal.h"
 #include "list/BrowseForFolder.h"
 #include "list/SortCompare.h"
 #include "list/WorkbookList.h"
 #include "platform/UserInterface.h"
+#include "platform/WaitPump.h"
 #include "resources/Artwork.h"
+#include "settings/Settings.h"
 #include "settings/TForm2.h"
 
 #include <QAction>
@@ -43,6 +46,18 @@ QImage SkinImage(const QString& path)
     return QImage(path);
 }
 
+// Only a line on standard error is all a person would get from a desktop without a
+// handler; naming the thing and where it is lets them open it by hand.
+void ReportNotOpened(QWidget* owner, const QString& what, const QString& where)
+{
+    CurrentUserInterface().MessageBox(
+        owner, QStringLiteral("Notice"),
+        QStringLiteral("Cannot open the %1: the desktop has no program to open it with.\n"
+                       "You can open it yourself:\n%2")
+            .arg(what, where),
+        UserInterface::Icon::None);
+}
+
 } // namespace
 
 template <class Sender, class Signal, class Handler>
@@ -51,11 +66,18 @@ void TForm1::onSignal(Sender* sender, Signal signal, Handler handler)
     connect(sender, signal, this, [this, handler] { RunHandler(this, [&] { (this->*handler)(); }); });
 }
 
-TForm1::TForm1(RunFunction run, QWidget* parent) : QWidget(parent), run_(std::move(run))
+TForm1::TForm1(RunFunction run, QWidget* parent)
+    : QWidget(parent),
+      run_(std::move(run)),
+      // The office's start and a long banded copy keep the GUI thread in the server for
+      // seconds; without this a menu just closed stays painted over the list meanwhile.
+      // User input waits for the run's own pumping points.
+      waitPump_(std::make_unique<ScopedWaitPump>(
+          [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }))
 {
     InstallFontSubstitutes();
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Tabulo 2.6"));
+    setWindowTitle(QStringLiteral("Tabulo ") + QLatin1String(settings::kVersion));
     // The window draws its own frame (title bar, caption buttons, borders).
     setWindowFlag(Qt::FramelessWindowHint);
     resize(kWindowWidth, kWindowHeight);
@@ -201,9 +223,8 @@ TForm1::~TForm1()
 QToolButton* TForm1::makeButton(const QString& name, const QString& caption, const QString& hint,
                                 int left, int width)
 {
-    auto* button = new QToolButton(Panel1);
+    auto* button = new ToolbarButton(Panel1);
     button->setObjectName(name);
-    button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setText(caption);
@@ -258,6 +279,7 @@ void TForm1::FormCreate()
     layOutBody();
     Holders = std::make_unique<OutputHolders>();
     StopRequested = false;
+    updateActions();
     readLocale();
 }
 
@@ -377,7 +399,7 @@ void TForm1::ImgBtnCloseClick()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (running_) {
+    if (Running()) {
         // The run goes on to its end; the window closes once it has returned.
         closeAfterRun_ = true;
         event->ignore();
@@ -495,6 +517,8 @@ void TForm1::SpeedButton2Click()
 void TForm1::SpeedButton1Click()
 {
     StopRequested = true;
+    if (state_ == RunState::Running)
+        setRunState(RunState::Stopping);
     Label1->clear();
     ProgressBar1->hide();
     layOutBody();
@@ -504,15 +528,18 @@ void TForm1::SpeedButton13Click()
 {
     const QString help =
         QCoreApplication::applicationDirPath() + u'/' + QLatin1String(kHelpFileName);
-    // A missing manual shows nothing, as a failed shell call would.
+    // A missing manual shows nothing.
     if (!QFileInfo(help).isFile())
         return;
-    CurrentUserInterface().OpenWithShell(help);
+    if (!CurrentUserInterface().OpenWithShell(help))
+        ReportNotOpened(this, QStringLiteral("manual"), help);
 }
 
 void TForm1::SpeedButton14Click()
 {
-    CurrentUserInterface().OpenWithShell(QString::fromLatin1(kHomePageAddress));
+    const QString address = QString::fromLatin1(kHomePageAddress);
+    if (!CurrentUserInterface().OpenWithShell(address))
+        ReportNotOpened(this, QStringLiteral("home page"), address);
 }
 
 void TForm1::Remove1Click()
@@ -545,23 +572,34 @@ void TForm1::tobmp1Click()
     startRun(ConversionFormat::Bmp);
 }
 
+void TForm1::setRunState(RunState state)
+{
+    state_ = state;
+    updateActions();
+}
+
+void TForm1::updateActions()
+{
+    // One run at a time: a run pumps events, and a format item chosen meanwhile would start
+    // a second run inside the first. Everything else keeps working during a run, Stop and
+    // Setting included.
+    const bool idle = state_ == RunState::Idle;
+    for (QAction* item : {ojpg1, to1, tobmp1})
+        item->setEnabled(idle);
+}
+
 void TForm1::startRun(ConversionFormat format)
 {
-    // One run at a time: the items are greyed while a run pumps events, and a click that
-    // still gets here is refused without a word.
-    if (running_ || !run_)
+    // A click that still gets here during a run is refused without a word.
+    if (Running() || !run_)
         return;
     StopRequested = false;
-    running_ = true;
-    for (QAction* item : {ojpg1, to1, tobmp1})
-        item->setEnabled(false);
+    setRunState(RunState::Running);
     struct EndOfRun {
         TForm1* form;
         ~EndOfRun()
         {
-            form->running_ = false;
-            for (QAction* item : {form->ojpg1, form->to1, form->tobmp1})
-                item->setEnabled(true);
+            form->setRunState(RunState::Idle);
             if (form->closeAfterRun_) {
                 form->closeAfterRun_ = false;
                 QTimer::singleShot(0, form, &QWidget::close);
@@ -646,7 +684,7 @@ QString TForm1::rowPath(int row) const
 
 QString TForm1::scalePercentText() const
 {
-    return Form2 ? Form2->ScalePercentText() : QStringLiteral("100");
+    return Form2 ? Form2->ScalePercentText() : settings::StartText(settings::kScalePercent);
 }
 
 QString TForm1::outputFolderText() const
@@ -656,7 +694,8 @@ QString TForm1::outputFolderText() const
 
 void TForm1::openFolder(const QString& folder)
 {
-    CurrentUserInterface().OpenWithShell(folder);
+    if (!CurrentUserInterface().OpenWithShell(folder))
+        ReportNotOpened(this, QStringLiteral("output folder"), QFileInfo(folder).absoluteFilePath());
 }
 
 } // namespace tabulo

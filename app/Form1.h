@@ -17,6 +17,8 @@ class QTreeWidgetItem;
 
 namespace tabulo {
 
+class ScopedWaitPump;
+
 class TForm2;
 class TImage;
 class TImgBtn;
@@ -91,7 +93,11 @@ public:
     bool StopRequested = false;
     std::unique_ptr<OutputHolders> Holders; // JpegHolder, PngHolder, BitmapHolder
 
-    bool Running() const { return running_; }
+    // Idle, or inside a run started from the format menu; Stopping once Stop was pressed
+    // during it, until the run has returned.
+    enum class RunState { Idle, Running, Stopping };
+    RunState State() const { return state_; }
+    bool Running() const { return state_ != RunState::Idle; }
     // The frame's state: maximised by ImgBtnMaxClick (or the window manager), else normal.
     bool Maximised() const { return maximised_; }
 
@@ -172,17 +178,21 @@ private:
     void readLocale();
     // The format menu items: a run of the format, unless one is already in progress.
     void startRun(ConversionFormat format);
+    void setRunState(RunState state);
+    // The one place that turns the run state into what the window offers.
+    void updateActions();
     // Connects a signal to a handler that reports errors instead of letting them escape.
     template <class Sender, class Signal, class Handler>
     void onSignal(Sender* sender, Signal signal, Handler handler);
 
     RunFunction run_;
+    std::unique_ptr<ScopedWaitPump> waitPump_;
     QImage icon_;           // the application icon drawn into the title bar
     QSize frameSize_;       // the size the frame was last laid out for
     QRect normalGeometry_;  // where a maximised window goes back to
     int maximiseColumn_ = 0; // the cell column ImgBtnMax was last cut from
     bool maximised_ = false;
-    bool running_ = false;
+    RunState state_ = RunState::Idle;
     bool closeAfterRun_ = false;
     QString lastChosenFile_;
 };

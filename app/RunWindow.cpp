@@ -3,6 +3,7 @@
 #include "app/Form1.h"
 #include "app/WidgetsUserInterface.h"
 #include "app/SkinnedFrame.h"
+#include "settings/Settings.h"
 #include "settings/TForm2.h"
 
 #include <QApplication>
@@ -16,7 +17,7 @@ int RunWindow(int& argc, char** argv, const std::function<void()>& registerServe
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tabulo"));
-    QApplication::setApplicationVersion(QStringLiteral("2.6"));
+    QApplication::setApplicationVersion(QLatin1String(settings::kVersion));
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/tabulo-16.png"), QSize(16, 16));
     icon.addFile(QStringLiteral(":/icons/tabulo-32.png"), QSize(32, 32));

@@ -14,6 +14,7 @@
 #include "platform/Automation.h"
 #include "platform/Clipboard.h"
 #include "platform/Metafile.h"
+#include "platform/WaitPump.h"
 
 #include <com/sun/star/awt/Size.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -692,6 +693,7 @@ QByteArray CalcSession::Impl::bandedMetafile(Workbook& book, const CellRange& wh
     std::vector<EmfBand> bands;
     int offsetY = 0;
     for (int top = whole.firstRow; top <= whole.lastRow;) {
+        PumpWhileWaiting();
         CellRange band = whole;
         band.firstRow = top;
         band.lastRow = std::min(whole.lastRow, top + maxRowsPerPicture - 1);

@@ -1,6 +1,8 @@
 #include "UnoConnection.h"
 #include "UnoStrings.h"
 
+#include "platform/WaitPump.h"
+
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
@@ -59,6 +61,7 @@ connectToOffice(const QString& programDir, const QString& pipeName,
                     throw std::runtime_error("LibreOffice ended before it accepted a connection");
                 if (std::chrono::steady_clock::now() >= deadline)
                     throw std::runtime_error("LibreOffice did not accept a connection in time");
+                PumpWhileWaiting();
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             }
         }

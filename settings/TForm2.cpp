@@ -4,6 +4,7 @@
 #include "convert/ParseDecimal.h"
 #include "list/BrowseForFolder.h"
 #include "platform/UserInterface.h"
+#include "settings/Settings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,8 +18,6 @@
 namespace tabulo {
 
 namespace {
-
-const QString kStartScale = QStringLiteral("100");
 
 QImage TealBackground()
 {
@@ -48,7 +47,7 @@ QLabel* BoldLabel(const QString& text, QWidget* parent)
 
 QString DefaultOutputFolder()
 {
-    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/Output"));
+    return settings::StartFolder(settings::kOutputFolder);
 }
 
 TForm2::TForm2(QWidget* parent)
@@ -68,7 +67,7 @@ TForm2::TForm2(QWidget* parent)
     Image1->SetPicture(TealBackground());
     Image1->setGeometry(rect());
 
-    LabeledEdit1 = new QLineEdit(kStartScale, this);
+    LabeledEdit1 = new QLineEdit(settings::StartText(settings::kScalePercent), this);
     LabeledEdit1->setObjectName(QStringLiteral("LabeledEdit1"));
     LabeledEdit1->setFrame(false);
     LabeledEdit1->setGeometry(64, 52, 121, 21);
@@ -76,7 +75,10 @@ TForm2::TForm2(QWidget* parent)
     LabeledEdit1Label = BoldLabel(QStringLiteral("Quality & Size:  "), this);
     LabeledEdit1Label->move(64, 52 - LabeledEdit1Label->height() - 3);
 
-    Label1 = new QLabel(QStringLiteral("(30-100%)"), this);
+    Label1 = new QLabel(QStringLiteral("(%1-%2%)")
+                            .arg(settings::kScalePercent.minimum)
+                            .arg(settings::kScalePercent.maximum),
+                        this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->adjustSize();
     Label1->move(202, 52 + (21 - Label1->height()) / 2);
@@ -144,9 +146,12 @@ void TForm2::Button1Click()
 {
     // A text that does not convert leaves here as ParseDecimal's error; the dialog stays.
     const long double scale = ParseDecimal(LabeledEdit1->text());
-    if (scale < 30 || scale > 100) {
+    const settings::DecimalSetting& range = settings::kScalePercent;
+    if (!settings::InRange(range, scale, range.maximum)) {
         CurrentUserInterface().MessageBox(this, QStringLiteral("Notice"),
-                                          QStringLiteral("Please Set quality between 30 to 100."),
+                                          QStringLiteral("Please Set quality between %1 to %2.")
+                                              .arg(range.minimum)
+                                              .arg(range.maximum),
                                           UserInterface::Icon::None);
         return;
     }
@@ -155,7 +160,7 @@ void TForm2::Button1Click()
 
 void TForm2::Button2Click()
 {
-    LabeledEdit1->setText(kStartScale);
+    LabeledEdit1->setText(settings::StartText(settings::kScalePercent));
     LabeledEdit2->setText(DefaultOutputFolder());
     reject();
 }

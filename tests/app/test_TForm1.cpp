@@ -15,15 +15,18 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -71,6 +74,47 @@ struct Window {
         return out;
     }
 };
+
+// The toolbar button as the window shows it, skin included.
+QImage GrabButton(TForm1& form, QToolButton* button)
+{
+    return form.grab(QRect(button->mapTo(&form, QPoint(0, 0)), button->size()))
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Light (caption) and dark (skin) pixels in the strip under the glyph, where the caption
+// is written.
+struct CaptionPixels {
+    int light = 0;
+    int dark = 0;
+    int total = 0;
+};
+
+CaptionPixels CaptionStrip(const QImage& button)
+{
+    CaptionPixels pixels;
+    for (int y = 42; y < button.height(); ++y) {
+        for (int x = 0; x < button.width(); ++x) {
+            const int grey = qGray(button.pixel(x, y));
+            pixels.light += grey >= 200;
+            pixels.dark += grey < 110;
+            ++pixels.total;
+        }
+    }
+    return pixels;
+}
+
+void Send(QWidget* target, QEvent&& event)
+{
+    QApplication::sendEvent(target, &event);
+}
+
+QMouseEvent MouseEvent(QWidget* button, QEvent::Type type, QPointF local, Qt::MouseButtons held)
+{
+    return QMouseEvent(type, local, button->mapToGlobal(local), Qt::LeftButton, held,
+                       Qt::NoModifier);
+}
 
 void Touch(const QString& path)
 {
@@ -130,6 +174,65 @@ TEST(TForm1Test, LayoutOfTheToolbarAndBody)
         EXPECT_FALSE(separator->isEnabled());
         EXPECT_EQ(separator->size(), QSize(1, 35));
     }
+}
+
+// Under the pointer and pressed, a button shows a highlight that leaves its white caption
+// readable on the dark skin; leaving (and a press released away from it) restores the look
+// it had before.
+TEST(TForm1Test, ToolbarHighlightKeepsTheCaptionReadableAndEndsOnLeave)
+{
+    Window w;
+    w.form.show();
+    for (QToolButton* button :
+         {w.form.SpeedButton3, w.form.SpeedButton4, w.form.SpeedButton20, w.form.SpeedButton5,
+          w.form.SpeedButton6, w.form.SpeedButton10, w.form.SpeedButton11, w.form.SpeedButton1,
+          w.form.SpeedButton13, w.form.SpeedButton14}) {
+        SCOPED_TRACE(button->text().toStdString());
+        const QImage rest = GrabButton(w.form, button);
+        const CaptionPixels atRest = CaptionStrip(rest);
+        ASSERT_GT(atRest.light, 8) << "the caption is light at rest";
+        ASSERT_GT(atRest.dark, atRest.total / 2) << "on the dark skin";
+
+        const QPointF inside(button->width() / 2.0, button->height() / 2.0);
+        Send(button, QEnterEvent(inside, inside, button->mapToGlobal(inside)));
+        const QImage hovered = GrabButton(w.form, button);
+        EXPECT_FALSE(hovered == rest) << "a highlight shows under the pointer";
+        const CaptionPixels underPointer = CaptionStrip(hovered);
+        EXPECT_GE(underPointer.light, atRest.light * 3 / 4) << "the caption stays light";
+        EXPECT_GT(underPointer.dark, underPointer.total / 2) << "the skin stays dark around it";
+
+        Send(button, MouseEvent(button, QEvent::MouseButtonPress, inside, Qt::LeftButton));
+        const QImage pressed = GrabButton(w.form, button);
+        EXPECT_FALSE(pressed == rest);
+        EXPECT_FALSE(pressed == hovered) << "pressed looks different from hovered";
+        const CaptionPixels down = CaptionStrip(pressed);
+        EXPECT_GE(down.light, atRest.light * 3 / 4);
+        EXPECT_GT(down.dark, down.total / 2);
+
+        // Released away from the button: no click.
+        Send(button, MouseEvent(button, QEvent::MouseButtonRelease, QPointF(-20, -20), Qt::NoButton));
+        Send(button, QEvent(QEvent::Leave));
+        EXPECT_TRUE(GrabButton(w.form, button) == rest) << "the look before the pointer came";
+    }
+    EXPECT_TRUE(w.ui.opened.isEmpty() && w.ui.modalShown == 0 && w.formats.empty())
+        << "no command ran";
+}
+
+// A menu opened by a click takes the pointer without a leave notice to the button.
+TEST(TForm1Test, ToolbarHighlightEndsWhenTheFormatMenuTakesThePointer)
+{
+    Window w;
+    w.form.show();
+    QToolButton* convert = w.form.SpeedButton11;
+    const QImage rest = GrabButton(w.form, convert);
+    const QPointF inside(10, 10);
+    Send(convert, QEnterEvent(inside, inside, convert->mapToGlobal(inside)));
+    ASSERT_FALSE(GrabButton(w.form, convert) == rest);
+    Send(convert, MouseEvent(convert, QEvent::MouseButtonPress, inside, Qt::LeftButton));
+    Send(convert, MouseEvent(convert, QEvent::MouseButtonRelease, inside, Qt::NoButton));
+    ASSERT_TRUE(w.form.PopupMenu2->isVisible());
+    EXPECT_TRUE(GrabButton(w.form, convert) == rest) << "no highlight left behind";
+    w.form.PopupMenu2->hide();
 }
 
 TEST(TForm1Test, ProgressBarTakesItsRoomOnlyWhileShown)
@@ -201,6 +304,53 @@ TEST(TForm1Test, StopDuringARunAndNoSecondRun)
     EXPECT_EQ(w.form.Label1->text(), QStringLiteral("Stopped!"));
     EXPECT_FALSE(w.form.StopRequested);
     EXPECT_FALSE(w.form.Running());
+}
+
+// The run state alone decides what the window offers: the format items only when idle;
+// Stop moves a run to stopping, and every end of a run (an error included) back to idle.
+TEST(TForm1Test, RunStateDrivesTheFormatItems)
+{
+    Window w;
+    using State = TForm1::RunState;
+    const auto itemsEnabled = [&] {
+        return w.form.ojpg1->isEnabled() && w.form.to1->isEnabled() && w.form.tobmp1->isEnabled();
+    };
+    const auto itemsDisabled = [&] {
+        return !w.form.ojpg1->isEnabled() && !w.form.to1->isEnabled() && !w.form.tobmp1->isEnabled();
+    };
+    EXPECT_EQ(w.form.State(), State::Idle);
+    EXPECT_TRUE(itemsEnabled());
+    w.form.SpeedButton1->click(); // Stop with no run going on
+    EXPECT_EQ(w.form.State(), State::Idle) << "no run to stop";
+    EXPECT_TRUE(itemsEnabled());
+
+    std::vector<State> seen;
+    bool disabledWhileRunning = false;
+    bool disabledWhileStopping = false;
+    bool stopStaysAvailable = false;
+    w.during = [&](RunView&) {
+        seen.push_back(w.form.State());
+        disabledWhileRunning = itemsDisabled();
+        w.form.SpeedButton1->click();
+        seen.push_back(w.form.State());
+        disabledWhileStopping = itemsDisabled();
+        stopStaysAvailable = w.form.SpeedButton1->isEnabled() && w.form.SpeedButton10->isEnabled();
+        w.form.SpeedButton1->click(); // a second Stop changes nothing
+        seen.push_back(w.form.State());
+    };
+    w.form.to1->trigger();
+    EXPECT_EQ(seen, (std::vector<State>{State::Running, State::Stopping, State::Stopping}));
+    EXPECT_TRUE(disabledWhileRunning);
+    EXPECT_TRUE(disabledWhileStopping);
+    EXPECT_TRUE(stopStaysAvailable);
+    EXPECT_EQ(w.form.State(), State::Idle);
+    EXPECT_TRUE(itemsEnabled());
+
+    w.during = [&](RunView&) { throw std::runtime_error("Server call failed"); };
+    w.form.ojpg1->trigger();
+    EXPECT_EQ(w.form.State(), State::Idle) << "an error ends the run too";
+    EXPECT_TRUE(itemsEnabled());
+    EXPECT_EQ(w.ui.errors, QStringList{QStringLiteral("Server call failed")});
 }
 
 TEST(TForm1Test, RowsRemovedDuringARunAreNeverReadPastTheEnd)
@@ -372,13 +522,54 @@ TEST(TForm1Test, HelpHomeAndSetting)
     EXPECT_EQ(w.ui.opened, QStringList{help});
     QFile::remove(help);
 
-    w.ui.shellSucceeds = false;
     w.form.SpeedButton14->click();
     EXPECT_EQ(w.ui.opened.last(), QStringLiteral("https://github.com/tabulo-app/tabulo"));
-    EXPECT_TRUE(w.ui.boxes.empty()) << "a failed shell call shows nothing";
+    EXPECT_TRUE(w.ui.boxes.empty()) << "opened: nothing more to say";
 
     w.form.SpeedButton10->click();
     EXPECT_EQ(w.ui.modalShown, 1);
+}
+
+// Without a desktop handler the user learns what could not be opened and where it is, so
+// the manual, the home page or the pictures can be opened by hand.
+TEST(TForm1Test, WhatTheDesktopCannotOpenIsNamedInANotice)
+{
+    Window w;
+    w.ui.shellSucceeds = false;
+    const QString help = QCoreApplication::applicationDirPath() + QStringLiteral("/tabulo.html");
+    QFile::remove(help);
+    w.form.SpeedButton13->click();
+    EXPECT_TRUE(w.ui.opened.isEmpty());
+    EXPECT_TRUE(w.ui.boxes.empty()) << "a missing manual still shows nothing";
+
+    Touch(help);
+    QDir here(QDir::current());
+    const struct {
+        const char* what;
+        std::function<void()> command;
+        QString shown; // the path or address the notice must give
+        const char* named;
+    } cases[] = {
+        {"Help", [&] { w.form.SpeedButton13->click(); }, help, "manual"},
+        {"Home", [&] { w.form.SpeedButton14->click(); },
+         QStringLiteral("https://github.com/tabulo-app/tabulo"), "home page"},
+        {"output folder", [&] { w.form.openFolder(QStringLiteral("/out/pictures")); },
+         QStringLiteral("/out/pictures"), "output folder"},
+        {"relative output folder", [&] { w.form.openFolder(QStringLiteral("pictures")); },
+         here.absoluteFilePath(QStringLiteral("pictures")), "output folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.ui.boxes.clear();
+        c.command();
+        ASSERT_EQ(w.ui.boxes.size(), 1u);
+        EXPECT_EQ(w.ui.boxes[0].caption, QStringLiteral("Notice"));
+        EXPECT_EQ(w.ui.boxes[0].icon, UserInterface::Icon::None);
+        EXPECT_TRUE(w.ui.boxes[0].text.contains(c.shown)) << w.ui.boxes[0].text.toStdString();
+        EXPECT_TRUE(w.ui.boxes[0].text.contains(QLatin1String(c.named)))
+            << w.ui.boxes[0].text.toStdString();
+    }
+    QFile::remove(help);
 }
 
 TEST(TForm1Test, LocaleChangeReadsTheSeparatorAgain)

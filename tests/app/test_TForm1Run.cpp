@@ -71,6 +71,18 @@ TEST_F(WindowRunTest, ToPngWritesTheTickedWorkbooksAndOpensTheFolder)
     EXPECT_TRUE(excel.log.contains(QStringLiteral("Quit")));
 }
 
+TEST_F(WindowRunTest, AnOutputFolderTheDesktopCannotOpenIsNamed)
+{
+    ui.shellSucceeds = false;
+    book(QStringLiteral("Sales.xls"), 1);
+    form.to1->trigger();
+    EXPECT_EQ(files(), QStringList{"Sales1.png"});
+    EXPECT_EQ(form.Label1->text(), QStringLiteral("Successed!"));
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Notice"));
+    EXPECT_TRUE(ui.boxes[0].text.contains(output)) << ui.boxes[0].text.toStdString();
+}
+
 TEST_F(WindowRunTest, StopAfterTheCurrentWorksheet)
 {
     book(QStringLiteral("Long.xls"), 3);

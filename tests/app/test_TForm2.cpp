@@ -2,6 +2,7 @@
 
 #include "controls/TImage.h"
 #include "convert/ParseDecimal.h"
+#include "settings/Settings.h"
 
 #include "FakeUserInterface.h"
 
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -91,6 +93,51 @@ TEST(TForm2Test, OkChecksTheScale)
             EXPECT_EQ(ui.errors, QStringList{outcome});
         }
         EXPECT_EQ(form.ScalePercentText(), QString::fromUtf8(c.text)) << "the text stays as typed";
+    }
+}
+
+// The dialog takes its start-up texts, its range and the words about it from the settings'
+// table, so a bound changed there changes the check, the hint and the notice together.
+TEST(TForm2Test, FollowsTheSettingsTable)
+{
+    SeparatorGuard guard;
+    SetDecimalSeparator(u'.');
+    const settings::DecimalSetting& scale = settings::kScalePercent;
+    {
+        TForm2 form;
+        EXPECT_EQ(form.ScalePercentText(), QString::number(scale.startValue));
+        EXPECT_EQ(form.OutputFolderText(),
+                  QDir::homePath() + u'/' + QLatin1String(settings::kOutputFolder.startInHome));
+        EXPECT_EQ(form.Label1->text(),
+                  QStringLiteral("(%1-%2%)").arg(scale.minimum).arg(scale.maximum));
+    }
+    const struct {
+        double value;
+        bool accepted;
+    } cases[] = {
+        {double(scale.minimum), true},
+        {double(scale.maximum), true},
+        {scale.minimum - 0.01, false},
+        {scale.maximum + 0.01, false},
+        {double(scale.commandLineMaximum), scale.commandLineMaximum <= scale.maximum},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::number(c.value, 'f', 2);
+        SCOPED_TRACE(text.toStdString());
+        FakeUserInterface ui;
+        TForm2 form;
+        form.show();
+        form.LabeledEdit1->setText(text);
+        form.Button1->click();
+        EXPECT_EQ(form.result() == QDialog::Accepted, c.accepted);
+        if (c.accepted)
+            continue;
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Please Set quality between %1 to %2.")
+                                        .arg(scale.minimum)
+                                        .arg(scale.maximum));
+        form.Button2->click();
+        EXPECT_EQ(form.ScalePercentText(), settings::StartText(scale)) << "Cancel restores";
     }
 }
 
