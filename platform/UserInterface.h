@@ -33,7 +33,7 @@ public:
     virtual QString ExistingFolder(QWidget* owner, const QString& title,
                                    const QString& initialFolder) = 0;
     // Opens a local file, folder or web address with the desktop's default handler.
-    // The outcome is only informative: callers show nothing when it fails.
+    // False when nothing opened it (a desktop without a handler for it).
     virtual bool OpenWithShell(const QString& fileOrAddress) = 0;
     // Shows a dialog modally and waits for it to close.
     virtual void ShowModal(QWidget* dialog) = 0;
