@@ -3,14 +3,43 @@
 #include "app/ErrorReport.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 #include <QUrl>
 
 namespace tabulo {
+
+namespace {
+
+// How long the desktop's opener may take to say that it has no handler. One still running
+// by then runs the handler in the foreground (its fallback for a desktop it does not know
+// does), so the target was opened; it is left to end on its own.
+constexpr int kOpenerVerdictMs = 1500;
+
+// QDesktopServices starts xdg-open detached and calls that success, so a desktop without
+// a handler went unnoticed: xdg-open's exit status is the answer.
+bool OpenWithDesktop(const QUrl& url)
+{
+    auto* opener = new QProcess;
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({QString::fromUtf8(url.toEncoded())});
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    opener->setInputChannelMode(QProcess::ForwardedInputChannel);
+    QObject::connect(opener, &QProcess::finished, opener, &QObject::deleteLater);
+    opener->start();
+    if (!opener->waitForStarted()) {
+        delete opener;
+        return false;
+    }
+    if (!opener->waitForFinished(kOpenerVerdictMs))
+        return true;
+    return opener->exitStatus() == QProcess::NormalExit && opener->exitCode() == 0;
+}
+
+} // namespace
 
 void WidgetsUserInterface::MessageBox(QWidget* owner, const QString& caption,
                                       const QString& text, Icon icon)
@@ -54,11 +83,10 @@ bool WidgetsUserInterface::OpenWithShell(const QString& fileOrAddress)
     const QUrl asUrl(fileOrAddress, QUrl::StrictMode);
     const bool isAddress = asUrl.isValid() && asUrl.scheme().size() > 1;
     if (isAddress)
-        return QDesktopServices::openUrl(asUrl);
+        return OpenWithDesktop(asUrl);
     // A typed relative output folder means the one below the current folder, as the run
     // wrote it; the desktop's handler would not know where that is.
-    return QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QFileInfo(fileOrAddress).absoluteFilePath()));
+    return OpenWithDesktop(QUrl::fromLocalFile(QFileInfo(fileOrAddress).absoluteFilePath()));
 }
 
 void WidgetsUserInterface::ShowModal(QWidget* dialog)

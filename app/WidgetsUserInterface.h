@@ -6,6 +6,7 @@ namespace tabulo {
 
 // The seam as a person meets it: Qt's message boxes, file and folder dialogs, and the
 // desktop's default handlers (xdg-open) for files, folders and web addresses.
+// OpenWithShell fails when xdg-open is missing or says it found no handler.
 class WidgetsUserInterface : public UserInterface {
 public:
     void MessageBox(QWidget* owner, const QString& caption, const QString& text,

@@ -1,5 +1,6 @@
 #include "app/ErrorReport.h"
 #include "app/Form1.h"
+#include "app/WidgetsUserInterface.h"
 
 #include "controls/TImage.h"
 #include "controls/TImgBtn.h"
@@ -24,6 +25,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QToolButton>
 
 #include <functional>
@@ -570,6 +572,51 @@ TEST(TForm1Test, WhatTheDesktopCannotOpenIsNamedInANotice)
             << w.ui.boxes[0].text.toStdString();
     }
     QFile::remove(help);
+}
+
+// The desktop's opener answers whether it found a handler; only a handler that keeps the
+// opener running past the verdict time counts as opened without an answer.
+TEST(WidgetsUserInterfaceTest, OpenWithShellReportsWhatTheOpenerSays)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QByteArray savedPath = qgetenv("PATH");
+    struct RestorePath {
+        QByteArray path;
+        ~RestorePath() { qputenv("PATH", path); }
+    } restore{savedPath};
+    qputenv("PATH", bin.path().toLocal8Bit());
+    WidgetsUserInterface shell;
+    EXPECT_FALSE(shell.OpenWithShell(QStringLiteral("https://example.org/")))
+        << "no opener at all";
+    qputenv("PATH", bin.path().toLocal8Bit() + ':' + savedPath);
+
+    const struct {
+        const char* script;
+        bool opened;
+    } cases[] = {
+        {"#!/bin/sh\necho \"$1\" > \"$0.arg\"\nexit 3\n", false}, // no handler for it
+        {"#!/bin/sh\necho \"$1\" > \"$0.arg\"\nexit 0\n", true},
+        {"#!/bin/sh\necho \"$1\" > \"$0.arg\"\nsleep 3\n", true}, // the handler runs in it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const QString opener = bin.filePath(QStringLiteral("xdg-open"));
+        QFile::remove(opener);
+        QFile::remove(opener + QStringLiteral(".arg"));
+        QFile script(opener);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(c.script);
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_EQ(shell.OpenWithShell(QStringLiteral("pictures")), c.opened);
+        QFile arg(opener + QStringLiteral(".arg"));
+        ASSERT_TRUE(arg.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(arg.readAll()).trimmed(),
+                  QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("pictures")))
+                      .toString(QUrl::FullyEncoded))
+            << "a relative folder is opened where the run wrote it";
+    }
 }
 
 TEST(TForm1Test, LocaleChangeReadsTheSeparatorAgain)
