@@ -367,7 +367,7 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
     if (run.font.width != 0 && useRaw) {
         const double natural = res.raw.averageCharWidth();
         if (natural > 0)
-            stretch = std::clamp(std::abs(run.font.width) * sx / natural, 0.05, 20.0);
+            stretch = std::clamp(std::abs(double(run.font.width)) * sx / natural, 0.05, 20.0);
     }
 
     const bool clip = run.clipRect.isValid() && !run.clipRect.normalized().isEmpty();
