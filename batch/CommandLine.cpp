@@ -157,7 +157,7 @@ int RunCommandLine(int argc, char* argv[], const std::function<void(const Comman
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tabulo"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TABULO_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(settings::kVersion));
     ReadDecimalSeparator();
 
     QString error;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/Settings.h"
+
 #include "batch/Shard.h"
 #include "convert/ConvertChecked.h"
 
@@ -35,9 +37,9 @@ struct CommandLineRequest {
     QString reportFile;
 };
 
-// The scale range the command line accepts (the window keeps 30 to 100).
-inline constexpr long double MinCommandLineScale = 30;
-inline constexpr long double MaxCommandLineScale = 400;
+// The scale range the command line accepts (the window keeps its own, narrower one).
+inline constexpr long double MinCommandLineScale = settings::kScalePercent.minimum;
+inline constexpr long double MaxCommandLineScale = settings::kScalePercent.commandLineMaximum;
 
 // Checks the arguments (program name first) and expands folders into their workbooks.
 // Returns nothing and says why in *error on a usage error; help and version are printed

@@ -22,12 +22,18 @@ void configure(QCommandLineParser& parser)
         "A run stopped by Ctrl-C or SIGTERM exits with 1."));
     parser.addOption({{QStringLiteral("t"), QStringLiteral("to"), QStringLiteral("format")},
                       QStringLiteral("Image format: png, jpg or bmp."), QStringLiteral("format")});
-    parser.addOption({{QStringLiteral("s"), QStringLiteral("scale")},
-                      QStringLiteral("Size in per cent of the worksheet's size in points, 30 to 400 "
-                                     "(100: a point is a pixel). Default 100."),
-                      QStringLiteral("percent"), QStringLiteral("100")});
-    parser.addOption({{QStringLiteral("o"), QStringLiteral("output")},
-                      QStringLiteral("Output folder, created when missing. Default ~/Output."),
+    const settings::DecimalSetting& scale = settings::kScalePercent;
+    parser.addOption({{QStringLiteral("s"), QString::fromLatin1(scale.name)},
+                      QStringLiteral("%1 %2 to %3. Default %4.")
+                          .arg(QString::fromLatin1(scale.description))
+                          .arg(scale.minimum)
+                          .arg(scale.commandLineMaximum)
+                          .arg(settings::StartText(scale)),
+                      QStringLiteral("percent"), settings::StartText(scale)});
+    const settings::FolderSetting& output = settings::kOutputFolder;
+    parser.addOption({{QStringLiteral("o"), QString::fromLatin1(output.name)},
+                      QStringLiteral("%1 Default ~/%2.")
+                          .arg(QString::fromLatin1(output.description), QString::fromLatin1(output.startInHome)),
                       QStringLiteral("folder")});
     parser.addOption({QStringLiteral("drawings"),
                       QStringLiteral("Picture charts, pictures and shapes that stand beside or below "
@@ -136,9 +142,15 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
     try {
         const long double scale = ParseDecimal(request.scale);
         if (!(scale >= MinCommandLineScale && scale <= MaxCommandLineScale))
-            return fail(QStringLiteral("The scale must lie in 30 to 400, not %1.").arg(request.scale));
+            return fail(QStringLiteral("The scale must lie in %1 to %2, not %3.")
+                            .arg(settings::kScalePercent.minimum)
+                            .arg(settings::kScalePercent.commandLineMaximum)
+                            .arg(request.scale));
     } catch (const ConversionError& e) {
-        return fail(QStringLiteral("The scale must lie in 30 to 400: %1.").arg(QString::fromUtf8(e.what())));
+        return fail(QStringLiteral("The scale must lie in %1 to %2: %3.")
+                        .arg(settings::kScalePercent.minimum)
+                        .arg(settings::kScalePercent.commandLineMaximum)
+                        .arg(QString::fromUtf8(e.what())));
     }
 
     request.includeDrawings = parser.isSet(QStringLiteral("drawings"));
@@ -178,7 +190,7 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
 
     const QString output = parser.isSet(QStringLiteral("output"))
         ? parser.value(QStringLiteral("output"))
-        : QDir::homePath() + QStringLiteral("/Output");
+        : settings::StartFolder(settings::kOutputFolder);
     if (output.isEmpty())
         return fail(QStringLiteral("The output folder must not be empty."));
     request.outputFolder = QDir::cleanPath(QFileInfo(output).absoluteFilePath());

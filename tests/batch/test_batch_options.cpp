@@ -118,6 +118,29 @@ TEST_F(BatchOptions, HelpNamesEveryOption)
         EXPECT_TRUE(help.contains(option)) << option;
 }
 
+// The help, the defaults and the bounds come from the settings table the window reads too.
+TEST_F(BatchOptions, ScaleAndOutputFollowTheSettingsTable)
+{
+    const settings::DecimalSetting& scale = settings::kScalePercent;
+    const QString help = CommandLineHelp().simplified();
+    EXPECT_TRUE(help.contains(QStringLiteral("%1 to %2").arg(scale.minimum).arg(scale.commandLineMaximum)))
+        << help.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("Default %1").arg(scale.startValue)));
+
+    QString error;
+    auto request = parse({}, &error);
+    ASSERT_TRUE(request) << error.toStdString();
+    EXPECT_EQ(request->scale, settings::StartText(scale));
+    EXPECT_EQ(request->outputFolder, settings::StartFolder(settings::kOutputFolder));
+    for (int value : {scale.minimum, scale.maximum, scale.commandLineMaximum})
+        EXPECT_TRUE(parse({"--scale", QString::number(value)}, &error)) << value;
+    for (int value : {scale.minimum - 1, scale.commandLineMaximum + 1}) {
+        EXPECT_FALSE(parse({"--scale", QString::number(value)}, &error)) << value;
+        EXPECT_TRUE(error.contains(QStringLiteral("%1 to %2").arg(scale.minimum).arg(scale.commandLineMaximum)))
+            << error.toStdString();
+    }
+}
+
 TEST(Shards, TheShardsOfAListPartitionItInOrder)
 {
     for (int size : {0, 1, 2, 7, 30}) {
