@@ -155,6 +155,7 @@ bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
             if (framedWidth < 0 || framedHeight < 0 || framedWidth > std::numeric_limits<int>::max()
                 || framedHeight > std::numeric_limits<int>::max())
                 throw BitmapError("The framed picture's size is out of range");
+            CheckPictureMemory(framedWidth, framedHeight, 32);
             framed = Bitmap(int(framedWidth), int(framedHeight), 32);
             // Played straight into its place in the white framed picture, clipped to the
             // scaled area: the same pixels as playing into a white scaled bitmap and copying

@@ -11,8 +11,9 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <chrono>
+#include <deque>
 #include <future>
-#include <optional>
 
 #include <stdexcept>
 
@@ -44,6 +45,23 @@ QString sheetRange(int first, int last)
                          : QStringLiteral("sheets %1 to %2").arg(first).arg(last);
 }
 
+// Saves that may be in flight while the next worksheet is captured. Each holds its picture,
+// so this also bounds the pictures in memory (one more is being captured). Two keep the
+// writer busy when one worksheet saves slower than the next one captures.
+constexpr int kSavesInFlight = 2;
+// Past this many bytes of pictures waiting to be written, a second save is not kept in
+// flight: large pictures are written one at a time, so that at most two live at once.
+constexpr std::int64_t kPictureBytesInFlight = std::int64_t(256) << 20;
+
+// How one save in the background ended.
+struct SaveOutcome {
+    std::int64_t nanoseconds = 0;
+    bool failed = false;
+    // An earlier save of the same workbook failed: this one was not written.
+    bool skipped = false;
+    QString error;
+};
+
 class Run {
 public:
     Run(RunView& view, OutputHolders& holders, ConversionFormat format, const RunOptions& options)
@@ -61,8 +79,10 @@ private:
     enum class WorkbookEnd { Done, Stopped, WalkEnded };
 
     WorkbookEnd convertWorkbook(int row, const QString& path);
-    void startSave(const QString& fileName, int sheet, const QString& workbook, const QString& folder);
-    void finishSave();
+    void startSave(const QString& fileName, int sheet, const QString& folder);
+    void settle(int savesLeftInFlight);
+    void settleAll() { settle(0); }
+    void failFrom(int sheet, const QString& why);
     void recordWritten(const QString& fileName, const QString& workbook, int sheet);
     void notWritten(const QString& workbook, int first, int last, const QString& why);
     int tickedRowsAfter(int row) const;
@@ -82,20 +102,28 @@ private:
     QHash<QString, WrittenFile> written_;
     QString lastWrittenFolder_;
 
-    // The file being written while the server works on the next worksheet.
-    struct PendingSave {
-        std::future<std::int64_t> done; // the time the save took
-        QString fileName;
-        QString workbook;
-        QString folder;
+    // What became of the worksheets of the workbook being converted, in their order, kept
+    // until every save before them has ended: a failed save ends the workbook, and what
+    // came after it is then reported as skipped, not one by one.
+    struct SheetEvent {
+        enum class Kind { Saving, Refused, Failed } kind;
         int sheet = 0;
+        QString why; // Refused, Failed
+        std::shared_future<SaveOutcome> save; // Saving
+        QString fileName;
+        QString folder;
+        std::int64_t bytes = 0; // of the picture being written
     };
-    std::optional<PendingSave> pending_;
-    struct FailedSave {
-        int sheet;
-        QString why;
-    };
-    std::optional<FailedSave> failedSave_;
+    std::deque<SheetEvent> events_;
+    int savesInFlight_ = 0;
+    std::int64_t bytesInFlight_ = 0;
+    // The last save of this workbook: the next one starts when it ends, so that files are
+    // written in order and none is written after a failed one.
+    std::shared_future<SaveOutcome> lastSave_;
+    // The workbook being converted and whether one of its worksheets failed.
+    QString path_;
+    int count_ = 0;
+    bool workbookFailed_ = false;
 };
 
 int Run::tickedRowsAfter(int row) const
@@ -108,41 +136,119 @@ int Run::tickedRowsAfter(int row) const
     return ticked;
 }
 
-void Run::startSave(const QString& fileName, int sheet, const QString& workbook, const QString& folder)
+void Run::startSave(const QString& fileName, int sheet, const QString& folder)
 {
-    // The holder is not touched again until finishSave(): the next capture waits for it
-    // before it assigns, and nothing else in the run or the window uses the holders.
-    auto write = [this, fileName]() -> std::int64_t {
+    // The save has a holder of its own sharing the picture (no pixels are copied): the
+    // window's holders take the next worksheet's picture while this one is written.
+    Bitmap picture;
+    switch (format_) {
+    case ConversionFormat::Jpeg: picture = holders_.jpeg.picture(); break;
+    case ConversionFormat::Png: picture = holders_.png.picture(); break;
+    case ConversionFormat::Bmp: picture = holders_.bitmap.picture(); break;
+    }
+    auto write = [format = format_, picture, fileName, previous = lastSave_]() -> SaveOutcome {
+        SaveOutcome outcome;
+        if (previous.valid()) {
+            const SaveOutcome& before = previous.get();
+            if (before.failed || before.skipped) {
+                outcome.skipped = true;
+                return outcome;
+            }
+        }
         QElapsedTimer timer;
         timer.start();
-        switch (format_) {
-        case ConversionFormat::Jpeg: holders_.jpeg.SaveToFile(fileName); break;
-        case ConversionFormat::Png: holders_.png.SaveToFile(fileName); break;
-        case ConversionFormat::Bmp: holders_.bitmap.SaveToFile(fileName); break;
+        try {
+            switch (format) {
+            case ConversionFormat::Jpeg: {
+                JpegHolder holder;
+                holder.Assign(picture);
+                holder.SaveToFile(fileName);
+                break;
+            }
+            case ConversionFormat::Png: {
+                PngHolder holder;
+                holder.Assign(picture);
+                holder.SaveToFile(fileName);
+                break;
+            }
+            case ConversionFormat::Bmp: {
+                BitmapHolder holder;
+                holder.Assign(picture);
+                holder.SaveToFile(fileName);
+                break;
+            }
+            }
+        } catch (const std::exception& e) {
+            outcome.failed = true;
+            outcome.error = errorText(e);
+        } catch (...) {
+            outcome.failed = true;
+            outcome.error = QStringLiteral("unknown error");
         }
-        return timer.nsecsElapsed();
+        outcome.nanoseconds = timer.nsecsElapsed();
+        return outcome;
     };
-    pending_ = PendingSave{std::async(std::launch::async, write), fileName, workbook, folder, sheet};
+    lastSave_ = std::async(std::launch::async, std::move(write)).share();
+    const std::int64_t bytes = std::int64_t(picture.image().sizeInBytes());
+    events_.push_back({SheetEvent::Kind::Saving, sheet, {}, lastSave_, fileName, folder, bytes});
+    ++savesInFlight_;
+    bytesInFlight_ += bytes;
 }
 
-void Run::finishSave()
+void Run::failFrom(int sheet, const QString& why)
 {
-    if (!pending_)
+    notWritten(path_, sheet, sheet, why);
+    notWritten(path_, sheet + 1, count_, QStringLiteral("skipped after the failure of sheet %1").arg(sheet));
+    workbookFailed_ = true;
+}
+
+// Reports, in worksheet order, what has ended: every event before the first save still
+// running, and the oldest saves until no more than savesLeftInFlight run (waiting for
+// them). A failure ends the workbook there: the events after it are dropped, their
+// worksheets being reported as skipped.
+void Run::settle(int savesLeftInFlight)
+{
+    while (!events_.empty()) {
+        SheetEvent event = std::move(events_.front());
+        if (event.kind == SheetEvent::Kind::Saving) {
+            const bool ended = event.save.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            const bool withinBounds = savesInFlight_ <= savesLeftInFlight
+                && (savesInFlight_ <= 1 || bytesInFlight_ <= kPictureBytesInFlight);
+            if (!ended && withinBounds) {
+                events_.front() = std::move(event);
+                return;
+            }
+        }
+        events_.pop_front();
+        if (event.kind == SheetEvent::Kind::Refused) {
+            notWritten(path_, event.sheet, event.sheet, event.why);
+            continue;
+        }
+        if (event.kind == SheetEvent::Kind::Saving) {
+            --savesInFlight_;
+            bytesInFlight_ -= event.bytes;
+            QElapsedTimer waited;
+            waited.start();
+            const SaveOutcome& outcome = event.save.get();
+            report_.times.waiting += waited.nsecsElapsed();
+            report_.times.saving += outcome.nanoseconds;
+            if (!outcome.failed && !outcome.skipped) {
+                recordWritten(event.fileName, path_, event.sheet);
+                lastWrittenFolder_ = event.folder;
+                continue;
+            }
+            failFrom(event.sheet, outcome.error);
+        } else {
+            failFrom(event.sheet, event.why);
+        }
+        // The saves after a failed one write nothing; they end at once.
+        for (SheetEvent& later : events_)
+            if (later.kind == SheetEvent::Kind::Saving)
+                later.save.wait();
+        events_.clear();
+        savesInFlight_ = 0;
+        bytesInFlight_ = 0;
         return;
-    PendingSave save = std::move(*pending_);
-    pending_.reset();
-    try {
-        QElapsedTimer waited;
-        waited.start();
-        save.done.wait();
-        report_.times.waiting += waited.nsecsElapsed();
-        report_.times.saving += save.done.get();
-        recordWritten(save.fileName, save.workbook, save.sheet);
-        lastWrittenFolder_ = save.folder;
-    } catch (const std::exception& e) {
-        failedSave_ = FailedSave{save.sheet, errorText(e)};
-    } catch (...) {
-        failedSave_ = FailedSave{save.sheet, QStringLiteral("unknown error")};
     }
 }
 
@@ -217,60 +323,47 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
     if (!folderError.isEmpty())
         notWritten(path, 1, count, folderError);
 
-    // A failed worksheet costs it and the rest of the workbook their files.
-    auto failFrom = [&](int sheet, const QString& why) {
-        notWritten(path, sheet, sheet, why);
-        notWritten(path, sheet + 1, count, QStringLiteral("skipped after the failure of sheet %1").arg(sheet));
-    };
-    // The save of the previous worksheet runs while this one is captured; its failure is
-    // that worksheet's, and it ends the workbook as a failure of its own would have.
-    auto saveFailed = [&]() {
-        finishSave();
-        if (!failedSave_)
-            return false;
-        failFrom(failedSave_->sheet, failedSave_->why);
-        failedSave_.reset();
-        return true;
-    };
-
+    path_ = path;
+    count_ = count;
+    workbookFailed_ = false;
+    lastSave_ = {};
     // Once a worksheet failed, it and the rest are counted; without a folder all were.
-    bool failed = false;
     const bool folderFailed = !folderError.isEmpty();
-    for (int j = 0; j < count && !failed; ++j) {
+    for (int j = 0; j < count && !workbookFailed_; ++j) {
         const int n = j + 1;
         try {
             UpdateProgress(view_, count, n);
             if (!folderFailed) {
+                // A save that has failed meanwhile ends the workbook before its next capture.
+                settle(kSavesInFlight);
+                if (workbookFailed_)
+                    break;
                 QString refusal;
                 const bool captured = CaptureWorksheet(view_, j, *clipboard_, application_, holders_, &refusal,
-                                                       &report_.times, [this] { finishSave(); });
-                if (saveFailed())
-                    failed = true;
-                else if (captured)
-                    startSave(OutputFileName(baseName, n, format_), n, path, folder);
+                                                       &report_.times);
+                if (captured)
+                    startSave(OutputFileName(baseName, n, format_), n, folder);
                 else
-                    notWritten(path, n, n, QStringLiteral("the sheet could not be copied: %1").arg(refusal));
+                    events_.push_back({SheetEvent::Kind::Refused, n,
+                                       QStringLiteral("the sheet could not be copied: %1").arg(refusal), {}, {}, {}});
             }
         } catch (const std::exception& e) {
-            if (!saveFailed())
-                failFrom(n, errorText(e));
-            failed = true;
+            events_.push_back({SheetEvent::Kind::Failed, n, errorText(e), {}, {}, {}});
+            settleAll();
         } catch (...) {
-            if (!saveFailed())
-                failFrom(n, QStringLiteral("unknown error"));
-            failed = true;
+            events_.push_back({SheetEvent::Kind::Failed, n, QStringLiteral("unknown error"), {}, {}, {}});
+            settleAll();
         }
         // Tested after every worksheet, written or not: Stop means "after the current one".
         if (view_.stopRequested()) {
             view_.clearStopRequested();
-            if (saveFailed())
-                failed = true;
-            if (!failed && !folderFailed)
+            settleAll();
+            if (!workbookFailed_ && !folderFailed)
                 report_.notWritten += count - n;
             return WorkbookEnd::Stopped;
         }
     }
-    saveFailed();
+    settleAll();
 
     try {
         QElapsedTimer closing;

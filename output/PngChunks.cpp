@@ -148,10 +148,24 @@ void swapRedBlue(const std::uint8_t* __restrict in, std::uint8_t* __restrict out
     }
 }
 
+// Fills `out` with pass row y (picture row, 0 = top) taking every step-th pixel from x0:
+// red, green, blue for truecolour, packed indices for indexed colour. `scratch` holds a row
+// of the picture in the device-independent layout when its pixels cannot be read in place.
 void fillRow(const TChunkIHDR& header, std::uint32_t y, std::uint32_t x0, std::uint32_t step,
-             std::uint32_t count, std::uint8_t* out)
+             std::uint32_t count, std::uint8_t* scratch, std::uint8_t* out)
 {
-    const std::uint8_t* memory = header.memoryRow(header.height - 1 - y);
+    const Bitmap& picture = header.picture();
+    if (header.isTruecolour() && picture.bitsPerPixel() == 32) {
+        const auto* px = reinterpret_cast<const QRgb*>(picture.image().constScanLine(int(y))) + x0;
+        for (std::uint32_t i = 0; i < count; ++i, px += step, out += 3) {
+            out[0] = std::uint8_t(qRed(*px));
+            out[1] = std::uint8_t(qGreen(*px));
+            out[2] = std::uint8_t(qBlue(*px));
+        }
+        return;
+    }
+    picture.dibRow(int(y), scratch);
+    const std::uint8_t* memory = scratch;
     if (header.isTruecolour()) {
         if (step == 1) {
             swapRedBlue(memory, out, count);
@@ -193,26 +207,16 @@ void TChunk::SaveToStream(SaveFile& file)
     writeChunk(file, type(), frame.data(), std::uint32_t(data_.size()));
 }
 
-void TChunkIHDR::PrepareImage(std::uint32_t w, std::uint32_t h, std::uint8_t depth,
-                              std::uint8_t type)
+void TChunkIHDR::SetImage(const Bitmap& picture, std::uint8_t depth, std::uint8_t type)
 {
-    pixels_.reset();
-    memoryRowSize_ = 0;
-    width = w;
-    height = h;
+    picture_ = picture;
+    width = std::uint32_t(picture.width());
+    height = std::uint32_t(picture.height());
     bitDepth = depth;
     colourType = type;
     compressionMethod = filterMethod = interlaceMethod = 0;
     hasPalette = type == 3;
-    const std::uint64_t bits = isTruecolour() ? 24 : depth;
-    const std::uint64_t rowSize = ((bits * w + 31) / 32) * 4;
-    const std::uint64_t size = rowSize * h;
-    if (size > std::uint64_t(PTRDIFF_MAX))
-        throw OutOfMemoryError();
-    pixels_.reset(new (std::nothrow) std::uint8_t[std::size_t(size)]());
-    if (!pixels_)
-        throw OutOfMemoryError();
-    memoryRowSize_ = std::size_t(rowSize);
+    colourTable.clear();
     if (hasPalette)
         colourTable = QVector<QRgb>(1 << depth, qRgb(0, 0, 0));
 }
@@ -251,6 +255,10 @@ void TChunkIDAT::SaveToStream(SaveFile& file)
 
     RowFilter filter(owner_.RowFilterSet(), fullRow, stride);
     IdatWriter writer(file, owner_.DeflateLevel(), owner_.IdatPayloadLimit());
+    const std::size_t scratchSize = std::size_t(header.picture().dibRowSize());
+    std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[scratchSize]);
+    if (!scratch)
+        throw OutOfMemoryError();
 
     if (owner_.Interlacing() == PngInterlacing::Adam7) {
         for (const Pass& pass : kAdam7) {
@@ -261,14 +269,14 @@ void TChunkIDAT::SaveToStream(SaveFile& file)
             const std::size_t rowBytes = rowBytesFor(header, columns);
             filter.startRows(rowBytes);
             for (std::uint32_t r = 0; r < rows; ++r) {
-                fillRow(header, pass.y0 + r * pass.dy, pass.x0, pass.dx, columns, filter.currentRow());
+                fillRow(header, pass.y0 + r * pass.dy, pass.x0, pass.dx, columns, scratch.get(), filter.currentRow());
                 writer.feed(filter.filter(), rowBytes + 1);
             }
         }
     } else {
         filter.startRows(fullRow);
         for (std::uint32_t y = 0; y < header.height; ++y) {
-            fillRow(header, y, 0, 1, header.width, filter.currentRow());
+            fillRow(header, y, 0, 1, header.width, scratch.get(), filter.currentRow());
             writer.feed(filter.filter(), fullRow + 1);
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Bitmap.h"
+
 #include <QRgb>
 #include <QVector>
 
@@ -33,8 +35,9 @@ protected:
     std::vector<std::uint8_t> data_;
 };
 
-// The header; it also owns the image's pixels as a bottom-up device-independent bitmap:
-// 24-bit blue, green, red for truecolour, packed indices for indexed colour.
+// The header; it also holds the image's pixels: the picture it was given, shared with
+// whoever else holds it (nothing is copied), read row by row while the image data is
+// written.
 class TChunkIHDR : public TChunk {
 public:
     static constexpr const char* kType = "IHDR";
@@ -42,10 +45,9 @@ public:
     const char* type() const override { return kType; }
     void SaveToStream(SaveFile& file) override;
 
-    // Sets the header fields and prepares zeroed pixel memory (and, for indexed colour,
-    // a colour table of 2^depth black entries). Throws OutOfMemoryError.
-    void PrepareImage(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
-                      std::uint8_t colourType);
+    // Sets the header fields and takes the picture, whose depth must suit them: 32 or 24
+    // bits for truecolour, bitDepth bits with a colour table for indexed colour.
+    void SetImage(const Bitmap& picture, std::uint8_t bitDepth, std::uint8_t colourType);
 
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -58,19 +60,12 @@ public:
     QVector<QRgb> palette;
 
     bool isTruecolour() const { return colourType == 2; }
-    std::size_t memoryRowSize() const { return memoryRowSize_; }
-    // Row y of the pixel memory, 0 being the bottom row of the picture.
-    std::uint8_t* memoryRow(std::uint32_t y) { return pixels_.get() + std::size_t(y) * memoryRowSize_; }
-    const std::uint8_t* memoryRow(std::uint32_t y) const
-    {
-        return pixels_.get() + std::size_t(y) * memoryRowSize_;
-    }
-    // The colour table of the pixel memory (indexed colour).
+    const Bitmap& picture() const { return picture_; }
+    // The colour table of the picture (indexed colour).
     QVector<QRgb> colourTable;
 
 private:
-    std::unique_ptr<std::uint8_t[]> pixels_;
-    std::size_t memoryRowSize_ = 0;
+    Bitmap picture_;
 };
 
 class TChunkPLTE : public TChunk {

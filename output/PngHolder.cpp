@@ -14,35 +14,6 @@ namespace {
 
 const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-// Copies the picture into the header's pixel memory (bottom-up; 24-bit B, G, R for
-// truecolour, packed indices for indexed colour).
-void copyPixels(const Bitmap& bitmap, TChunkIHDR& header)
-{
-    const int width = bitmap.width();
-    const int height = bitmap.height();
-    if (bitmap.bitsPerPixel() == 32 && bitmap.image().format() == QImage::Format_RGB32) {
-        for (int y = 0; y < height; ++y) {
-            const auto* src = reinterpret_cast<const QRgb*>(bitmap.image().constScanLine(y));
-            std::uint8_t* out = header.memoryRow(std::uint32_t(height - 1 - y));
-            for (int x = 0; x < width; ++x, out += 3) {
-                out[0] = std::uint8_t(qBlue(src[x]));
-                out[1] = std::uint8_t(qGreen(src[x]));
-                out[2] = std::uint8_t(qRed(src[x]));
-            }
-        }
-        return;
-    }
-    // 16-bit pictures go through Qt's 24-bit conversion; 24-bit and palette pictures
-    // already give their rows in the memory's layout.
-    Bitmap source = bitmap.bitsPerPixel() == 16 ? bitmap.convertedTo(24) : bitmap;
-    if (source.isNull())
-        throw OutOfMemoryError();
-    for (int y = 0; y < height; ++y)
-        source.dibRow(y, header.memoryRow(std::uint32_t(height - 1 - y)));
-    if (header.hasPalette)
-        header.colourTable = source.colorTable();
-}
-
 } // namespace
 
 PngHolder::PngHolder() = default;
@@ -69,12 +40,22 @@ void PngHolder::Assign(const Bitmap& bitmap)
 
     const int bpp = bitmap.bitsPerPixel();
     auto header = std::make_unique<TChunkIHDR>(*this);
-    if (bpp >= 16)
-        header->PrepareImage(std::uint32_t(bitmap.width()), std::uint32_t(bitmap.height()), 8, 2);
-    else
-        header->PrepareImage(std::uint32_t(bitmap.width()), std::uint32_t(bitmap.height()),
-                             std::uint8_t(bpp), 3);
-    copyPixels(bitmap, *header);
+    if (bpp >= 16) {
+        // 32 and 24 bits are read in place at every save; 16 bits go through Qt's 24-bit
+        // conversion once, here.
+        Bitmap picture = bitmap;
+        if (bpp == 16) {
+            try {
+                picture = bitmap.convertedTo(24);
+            } catch (const BitmapError&) {
+                throw OutOfMemoryError();
+            }
+        }
+        header->SetImage(picture, 8, 2);
+    } else {
+        header->SetImage(bitmap, std::uint8_t(bpp), 3);
+        header->colourTable = bitmap.colorTable();
+    }
 
     std::vector<std::unique_ptr<TChunk>> chunks;
     TChunkIHDR* headerChunk = header.get();
@@ -90,6 +71,11 @@ void PngHolder::Assign(const Bitmap& bitmap)
     chunks.push_back(std::make_unique<TChunkIEND>(*this));
     chunks_ = std::move(chunks);
     header_ = headerChunk;
+}
+
+Bitmap PngHolder::picture() const
+{
+    return header_ ? header_->picture() : Bitmap();
 }
 
 void PngHolder::SaveToFile(const QString& fileName)

@@ -25,8 +25,9 @@ public:
     PngHolder(const PngHolder&) = delete;
     PngHolder& operator=(const PngHolder&) = delete;
 
-    // Copies the pixels into the holder's own memory at once; throws when that memory
-    // cannot be had (the holder is then empty).
+    // Takes the picture, sharing its pixel store (a 16-bit picture is converted to 24 bits
+    // here; throws OutOfMemoryError when that copy cannot be had, and the holder is then
+    // empty). The image data is made from it at every save.
     void Assign(const Bitmap& bitmap);
     // Creates or replaces the file. Throws on failure and then leaves no file behind.
     void SaveToFile(const QString& fileName);
@@ -41,6 +42,9 @@ public:
     void SetIdatPayloadLimit(std::uint32_t limit);
     PngInterlacing Interlacing() const { return interlacing_; }
     void SetInterlacing(PngInterlacing interlacing) { interlacing_ = interlacing; }
+
+    // The picture the image data is made from; empty while the holder is empty.
+    Bitmap picture() const;
 
     const std::vector<std::unique_ptr<TChunk>>& chunks() const { return chunks_; }
     // The header chunk, null while the holder is empty.

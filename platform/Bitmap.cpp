@@ -1,6 +1,10 @@
 #include "Bitmap.h"
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace tabulo {
 
@@ -48,7 +52,55 @@ QImage checkedImage(QImage image)
     return image;
 }
 
+std::atomic<std::int64_t> memoryLimit{0};
+
+std::int64_t defaultMemoryLimit()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return std::int64_t(1) << 30;
+    return std::int64_t(pages) * pageSize / 4;
+}
+
+QString mebibytes(long double bytes)
+{
+    return QString::number(double(std::ceil(bytes / 1048576.0L)), 'f', 0);
+}
+
 } // namespace
+
+std::int64_t PictureMemoryLimit()
+{
+    const std::int64_t set = memoryLimit.load();
+    if (set > 0)
+        return set;
+    static const std::int64_t machine = defaultMemoryLimit();
+    return machine;
+}
+
+void SetPictureMemoryLimit(std::int64_t bytes)
+{
+    memoryLimit.store(bytes > 0 ? bytes : 0);
+}
+
+void CheckPictureMemory(std::int64_t width, std::int64_t height, int bitsPerPixel)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const std::int64_t limit = PictureMemoryLimit();
+    // Rows are padded to 4 bytes; dividing first keeps the product from overflowing.
+    const std::int64_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
+    if (rowBytes <= limit / height)
+        return;
+    const long double needed = static_cast<long double>(rowBytes) * static_cast<long double>(height);
+    throw BitmapError(QStringLiteral("The picture would be %1 x %2 pixels and need %3 MiB of memory, more than "
+                                     "the %4 MiB a picture may take; choose a smaller scale")
+                          .arg(width)
+                          .arg(height)
+                          .arg(mebibytes(needed), mebibytes(static_cast<long double>(limit)))
+                          .toStdString());
+}
 
 Bitmap::Bitmap(int width, int height, int bitsPerPixel)
     : bitsPerPixel_(bitsPerPixel)

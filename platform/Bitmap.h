@@ -15,6 +15,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The most bytes the pixels of one picture may take: by default a quarter of the machine's
+// memory, which leaves room for a writer's working copy, a picture still being saved and
+// the next one being drawn, without swapping. A picture past it is refused before any of
+// it is allocated. Setting 0 restores the default.
+std::int64_t PictureMemoryLimit();
+void SetPictureMemoryLimit(std::int64_t bytes);
+
+// Throws BitmapError, saying what the picture would need, when a picture of this size and
+// depth would pass PictureMemoryLimit().
+void CheckPictureMemory(std::int64_t width, std::int64_t height, int bitsPerPixel = 32);
+
 // A picture as the output holders take it: width, height, bits per pixel (32, 24, 16 as
 // 5-5-5, 8, 4 or 1 with a colour table) and rows in the device-independent layout the
 // writers need. Copies share the pixel store (QImage's implicit sharing); whoever changes

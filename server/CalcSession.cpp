@@ -63,6 +63,7 @@
 #include <algorithm>
 #include <type_traits>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -137,6 +138,13 @@ QByteArray enhancedMetafile(const uno::Reference<datatransfer::XTransferable>& t
     return {};
 }
 
+// What the office said of one sheet since it was last activated.
+struct SheetFacts {
+    std::optional<CellRange> usedRange;
+    std::optional<PageMargins> margins;
+    std::vector<std::pair<CellRange, RangeSize>> sizes;
+};
+
 struct Workbook {
     QString path;
     QString copyFolder;
@@ -146,6 +154,11 @@ struct Workbook {
     int activeSheet = 0;
     CellRange selection;
     bool hasSelection = false;
+    // The document's view shows `selection` selected: selecting it again changes nothing.
+    bool selectionInView = false;
+    // Sheets are neither added nor removed in our copy: each is found once.
+    std::map<int, uno::Reference<sheet::XSpreadsheet>> sheets;
+    std::map<int, SheetFacts> facts;
 };
 
 } // namespace
@@ -167,6 +180,7 @@ struct CalcSession::Impl {
     std::unique_ptr<QTemporaryDir> copies;
     bool connected = false;
     bool quit = false;
+    OfficeReads reads;
 
     void startOffice();
     QByteArray bandedMetafile(Workbook& book, const CellRange& whole);
@@ -306,11 +320,17 @@ Workbook& CalcSession::Impl::workbook(int id)
 
 uno::Reference<sheet::XSpreadsheet> CalcSession::Impl::sheetAt(Workbook& book, int sheet)
 {
+    const auto known = book.sheets.find(sheet);
+    if (known != book.sheets.end())
+        return known->second;
+    ++reads.sheetLookups;
     uno::Reference<container::XIndexAccess> sheets(book.document->getSheets(), uno::UNO_QUERY_THROW);
     if (sheet < 0 || sheet >= sheets->getCount())
         throw AutomationError(QStringLiteral("Subscript out of range: the workbook has no worksheet %1")
                                   .arg(sheet + 1));
-    return uno::Reference<sheet::XSpreadsheet>(sheets->getByIndex(sheet), uno::UNO_QUERY_THROW);
+    uno::Reference<sheet::XSpreadsheet> found(sheets->getByIndex(sheet), uno::UNO_QUERY_THROW);
+    book.sheets.emplace(sheet, found);
+    return found;
 }
 
 CalcSession::CalcSession(ServerOptions options)
@@ -526,6 +546,8 @@ void CalcSession::activateSheet(int workbook, int sheet)
     });
     book.activeSheet = sheet;
     book.hasSelection = false;
+    book.selectionInView = false;
+    book.facts.erase(sheet);
 }
 
 int CalcSession::activeSheet(int workbook)
@@ -536,7 +558,10 @@ int CalcSession::activeSheet(int workbook)
 CellRange CalcSession::usedRange(int workbook, int sheet)
 {
     Workbook& book = d->workbook(workbook);
-    return d->guarded(QStringLiteral("find the used range"), [&] {
+    if (const auto& known = book.facts[sheet].usedRange)
+        return *known;
+    const CellRange found = d->guarded(QStringLiteral("find the used range"), [&] {
+        ++d->reads.usedRanges;
         const auto target = d->sheetAt(book, sheet);
         uno::Reference<sheet::XSheetCellCursor> cursor(target->createCursor(), uno::UNO_SET_THROW);
         uno::Reference<sheet::XUsedAreaCursor> used(cursor, uno::UNO_QUERY_THROW);
@@ -551,12 +576,18 @@ CellRange CalcSession::usedRange(int workbook, int sheet)
             range = rangeHoldingDrawings(book.document, range);
         return range;
     });
+    book.facts[sheet].usedRange = found;
+    return found;
 }
 
 RangeSize CalcSession::rangeSize(int workbook, const CellRange& range)
 {
     Workbook& book = d->workbook(workbook);
-    return d->guarded(QStringLiteral("measure the range"), [&] {
+    for (const auto& [known, size] : book.facts[range.sheet].sizes)
+        if (known == range)
+            return size;
+    const RangeSize measured = d->guarded(QStringLiteral("measure the range"), [&] {
+        ++d->reads.rangeSizes;
         uno::Reference<table::XCellRange> cells(d->sheetAt(book, range.sheet), uno::UNO_QUERY_THROW);
         uno::Reference<beans::XPropertySet> props(
             cells->getCellRangeByPosition(range.firstColumn, range.firstRow, range.lastColumn, range.lastRow),
@@ -565,12 +596,17 @@ RangeSize CalcSession::rangeSize(int workbook, const CellRange& range)
         props->getPropertyValue("Size") >>= size;
         return RangeSize { size.Width, size.Height };
     });
+    book.facts[range.sheet].sizes.emplace_back(range, measured);
+    return measured;
 }
 
 PageMargins CalcSession::pageMargins(int workbook, int sheet)
 {
     Workbook& book = d->workbook(workbook);
-    return d->guarded(QStringLiteral("read the page margins"), [&] {
+    if (const auto& known = book.facts[sheet].margins)
+        return *known;
+    const PageMargins margins = d->guarded(QStringLiteral("read the page margins"), [&] {
+        ++d->reads.pageStyles;
         uno::Reference<beans::XPropertySet> sheetProps(d->sheetAt(book, sheet), uno::UNO_QUERY_THROW);
         OUString styleName;
         sheetProps->getPropertyValue("PageStyle") >>= styleName;
@@ -585,12 +621,18 @@ PageMargins CalcSession::pageMargins(int workbook, int sheet)
         style->getPropertyValue("BottomMargin") >>= m.bottom;
         return m;
     });
+    book.facts[sheet].margins = margins;
+    return margins;
 }
 
 void CalcSession::select(int workbook, const CellRange& range)
 {
     Workbook& book = d->workbook(workbook);
+    if (book.selectionInView && book.hasSelection && book.selection == range)
+        return;
+    book.selectionInView = false;
     d->guarded(QStringLiteral("select the range"), [&] {
+        ++d->reads.selections;
         uno::Reference<table::XCellRange> cells(d->sheetAt(book, range.sheet), uno::UNO_QUERY_THROW);
         const auto target
             = cells->getCellRangeByPosition(range.firstColumn, range.firstRow, range.lastColumn, range.lastRow);
@@ -600,6 +642,7 @@ void CalcSession::select(int workbook, const CellRange& range)
     });
     book.selection = range;
     book.hasSelection = true;
+    book.selectionInView = true;
 }
 
 CellRange CalcSession::selection(int workbook)
@@ -762,6 +805,9 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
     Workbook& book = d->workbook(workbook);
     if (!book.hasSelection)
         select(workbook, selection(workbook));
+    // The copy selects other ranges on its way (bands, a widened range) and puts the
+    // selection back only when it succeeds.
+    book.selectionInView = false;
 
     QByteArray emf;
     uno::Reference<datatransfer::XTransferable> transferable;
@@ -815,12 +861,18 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
         });
     }
     clipboard.close();
+    book.selectionInView = true;
 }
 
 void CalcSession::quit()
 {
     d->stopOffice(1000);
     d->quit = true;
+}
+
+OfficeReads CalcSession::officeReads() const
+{
+    return d->reads;
 }
 
 bool CalcSession::hasQuit() const

@@ -20,6 +20,18 @@ struct CellRange {
     int firstRow = 0;
     int lastColumn = 0;
     int lastRow = 0;
+    bool operator==(const CellRange&) const = default;
+};
+
+// How often the office was asked each question since the session began; the automation
+// objects ask again and again for what they need, and the session answers from what it
+// already knows (for tests and diagnostics).
+struct OfficeReads {
+    int sheetLookups = 0; // a sheet's object found by its index
+    int usedRanges = 0;
+    int pageStyles = 0;
+    int rangeSizes = 0;
+    int selections = 0;  // ranges selected in the document's view
 };
 
 // Lengths in 1/100 mm, as the office gives them.
@@ -65,6 +77,8 @@ public:
     QString sheetName(int workbook, int sheet);
     void activateSheet(int workbook, int sheet);
     int activeSheet(int workbook);
+    // The used range, margins and sizes of a sheet are read once per activation of that
+    // sheet: our copy of a workbook never changes, and activating a sheet asks afresh.
     // The sheet's used range; A1 for an empty sheet.
     CellRange usedRange(int workbook, int sheet);
     // The range's size as drawn: hidden rows and columns count 0.
@@ -76,6 +90,8 @@ public:
     // Places the picture of the workbook's selection on the clipboard, enhanced metafile first,
     // then (if the options ask for them) a device-independent bitmap, rendered only when read.
     void copySelection(int workbook, Clipboard& clipboard);
+
+    OfficeReads officeReads() const;
 
     // Ends the office; later calls fail.
     void quit();

@@ -352,11 +352,13 @@ TEST_F(PngHolderTest, SaveThatRunsOutOfSpaceLeavesNoFileAndTheNextSaveWorks)
 
 // In a child process whose address space is capped, a picture whose pixel memory cannot be
 // had must fail the assignment with an error, not crash.
+// A 32-bit picture is shared, not copied; a 16-bit one is converted to 24 bits in the
+// assignment, the one copy a holder still makes.
 TEST_F(PngHolderTest, PictureTooBigForMemoryFailsTheAssignment)
 {
     if (!TABULO_ADDRESS_SPACE_LIMITS_WORK)
         GTEST_SKIP() << "the address sanitizer reserves more address space than any cap allows";
-    const Bitmap big(6000, 4000); // 96 MB here, 72 MB of pixel memory in the holder
+    const Bitmap big(6000, 4000, 16); // 48 MB here, 72 MB for its 24-bit conversion
     ASSERT_FALSE(big.isNull());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
