@@ -346,4 +346,9 @@ AutomationObject createCalcApplication(const ServerOptions& options)
     return object<ApplicationObject>(std::move(session));
 }
 
+AutomationObject createCalcApplication(std::shared_ptr<CalcSession> session)
+{
+    return object<ApplicationObject>(std::move(session));
+}
+
 } // namespace tabulo

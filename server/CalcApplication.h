@@ -4,6 +4,8 @@
 
 #include "platform/Automation.h"
 
+#include <memory>
+
 namespace tabulo {
 
 // The application object of a new LibreOffice server: starts its own office at once (an
@@ -23,5 +25,10 @@ namespace tabulo {
 // current clipboard fails. The office ends at Quit, or when the last reference to the
 // application and its objects goes.
 AutomationObject createCalcApplication(const ServerOptions& options = {});
+
+class CalcSession;
+// The application object over a session the caller has started and keeps (to read its
+// counters in tests and diagnostics).
+AutomationObject createCalcApplication(std::shared_ptr<CalcSession> session);
 
 } // namespace tabulo
