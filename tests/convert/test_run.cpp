@@ -13,6 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
 using namespace tabulo;
 using namespace tabulo::test;
 
@@ -347,6 +354,105 @@ TEST_F(RunTest, FailedLastSaveIsReportedWhenStopEndsTheNextWorkbook)
     ASSERT_EQ(lines.size(), 2) << view.messages[0].second.toStdString();
     EXPECT_EQ(lines[0], "/books/First.xls:");
     EXPECT_TRUE(lines[1].startsWith("    sheet 2: ")) << lines[1].toStdString();
+}
+
+// Saves run in the background, up to two behind the capture: a failed save is found after
+// the worksheets that followed it were captured, refused or failed, or after Stop. Whatever
+// they did, they are reported as skipped after the failed save and none of them has a file.
+TEST_F(RunTest, FailedSaveIsReportedInOrderWhateverFollowedIt)
+{
+    enum class Then { Captured, Refused, CaptureFails, Stop };
+    for (Then then : {Then::Captured, Then::Refused, Then::CaptureFails, Then::Stop}) {
+        SCOPED_TRACE(int(then));
+        excel.workbooks.clear();
+        excel.log.clear();
+        view.rows.clear();
+        view.messages.clear();
+        QDir(view.folder).removeRecursively();
+        FakeWorkbook& workbook = book(QStringLiteral("Book.xls"), 5);
+        book(QStringLiteral("Next.xls"), 1);
+        ASSERT_TRUE(QDir().mkpath(view.folder + QStringLiteral("/Book2.png")));
+        if (then == Then::Refused)
+            workbook.sheets[2].refuseCopy = true;
+        if (then == Then::CaptureFails)
+            workbook.sheets[2].failHeight = true;
+        int copies = 0;
+        excel.onCall = [&](const QString& entry) {
+            if (then == Then::Stop && entry == "Copy" && ++copies == 3)
+                view.stop = true;
+        };
+
+        const RunReport report = run();
+
+        QDir(view.folder + QStringLiteral("/Book2.png")).removeRecursively();
+        ASSERT_EQ(view.messages.size(), 1u);
+        const QStringList lines = view.messages[0].second.split(u'\n');
+        ASSERT_EQ(lines.size(), 3) << view.messages[0].second.toStdString();
+        EXPECT_EQ(lines[0], "/books/Book.xls:");
+        EXPECT_TRUE(lines[1].startsWith("    sheet 2: Cannot create file")) << lines[1].toStdString();
+        EXPECT_EQ(lines[2], "    sheets 3 to 5: skipped after the failure of sheet 2");
+        EXPECT_EQ(report.notWritten, 4);
+        if (then == Then::Stop) {
+            EXPECT_EQ(report.end, RunEnd::Stopped);
+            EXPECT_EQ(files(), QStringList{"Book1.png"});
+            EXPECT_EQ(report.workbooksNotConverted, 1);
+            EXPECT_EQ(report.written, 1);
+        } else {
+            EXPECT_EQ(report.end, RunEnd::Finished);
+            EXPECT_EQ(files(), (QStringList{"Book1.png", "Next1.png"}));
+            EXPECT_EQ(view.status(), "Finished with errors: 4 of 6 worksheets not written.");
+            EXPECT_EQ(report.written, 2);
+        }
+    }
+}
+
+// The file of sheet 1 is a pipe that nobody reads until sheet 3 has been copied: its save
+// blocks, sheet 2's waits behind it, and sheet 3 is captured meanwhile. Sheet 2's file
+// cannot be created; that failure is found once sheet 1 is written, and ends the workbook.
+TEST_F(RunTest, SecondSaveStaysInFlightWhileTheNextSheetIsCaptured)
+{
+    book(QStringLiteral("Book.xls"), 4);
+    ASSERT_TRUE(QDir().mkpath(view.folder + QStringLiteral("/Book2.bmp")));
+    const QByteArray pipe = QFile::encodeName(view.folder + QStringLiteral("/Book1.bmp"));
+    ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
+
+    std::mutex mutex;
+    std::condition_variable copied;
+    bool thirdCopy = false;
+    int copies = 0;
+    excel.onCall = [&](const QString& entry) {
+        if (entry == "Copy" && ++copies == 3) {
+            std::lock_guard lock(mutex);
+            thirdCopy = true;
+            copied.notify_all();
+        }
+    };
+    bool copiedBeforeRead = false;
+    QByteArray written;
+    std::thread reader([&] {
+        {
+            // Read anyway after a while, so that a run that waits for this save ends.
+            std::unique_lock lock(mutex);
+            copiedBeforeRead = copied.wait_for(lock, std::chrono::seconds(10), [&] { return thirdCopy; });
+        }
+        QFile file(QString::fromLocal8Bit(pipe));
+        if (file.open(QIODevice::ReadOnly))
+            written = file.readAll();
+    });
+
+    const RunReport report = run(ConversionFormat::Bmp);
+    reader.join();
+
+    EXPECT_TRUE(copiedBeforeRead) << "sheet 3 was not captured while the save of sheet 1 was blocked";
+    EXPECT_EQ(written.size(), 54 + 580 * 363 * 4);
+    EXPECT_EQ(report.written, 1);
+    EXPECT_EQ(report.notWritten, 3);
+    ASSERT_EQ(view.messages.size(), 1u);
+    const QStringList lines = view.messages[0].second.split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << view.messages[0].second.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("    sheet 2: Cannot create file")) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], "    sheets 3 to 4: skipped after the failure of sheet 2");
+    EXPECT_FALSE(QFileInfo::exists(view.folder + QStringLiteral("/Book3.bmp")));
 }
 
 TEST_F(RunTest, EndReportIsCutAfterTwentyLines)
