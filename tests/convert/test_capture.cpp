@@ -226,6 +226,36 @@ TEST_F(CaptureTest, OtherFailuresAreThrownAfterCleanUp)
     EXPECT_THROW(capture(), ConversionError);
 }
 
+// A picture past the memory bound is refused before it is allocated, saying what it would
+// need; the holders keep their picture and the clipboard is emptied, as after any failure.
+TEST_F(CaptureTest, PicturePastTheMemoryBoundIsRefusedBeforeItIsAllocated)
+{
+    struct Restore {
+        ~Restore() { SetPictureMemoryLimit(0); }
+    } restore;
+    ASSERT_TRUE(capture());
+    const QImage before = holders.bitmap.picture().image();
+    SetPictureMemoryLimit(std::int64_t(1) << 20);
+
+    // 480 x 255 points at 400 per cent, framed by 50, 50, 54 and 54.
+    view.scale = QStringLiteral("400");
+    try {
+        capture();
+        ADD_FAILURE() << "not refused";
+    } catch (const BitmapError& e) {
+        EXPECT_STREQ(e.what(), "The picture would be 2020 x 1128 pixels and need 9 MiB of memory, more than "
+                               "the 1 MiB a picture may take; choose a smaller scale");
+    }
+    EXPECT_EQ(holders.bitmap.picture().image(), before);
+    EXPECT_EQ(holders.png.picture().image(), before);
+    EXPECT_TRUE(clipboard.formats().empty());
+    EXPECT_FALSE(clipboard.isOpen());
+
+    view.scale = QStringLiteral("30");
+    ASSERT_TRUE(capture());
+    EXPECT_EQ(holders.bitmap.picture().width(), 144 + 100);
+}
+
 TEST_F(CaptureTest, ScaleIsReadAfterPendingEventsAndServerStepsRunInOrder)
 {
     view.scale = QStringLiteral("100");

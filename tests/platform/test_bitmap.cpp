@@ -96,3 +96,47 @@ TEST(Bitmap, ImpossibleSizesFailCleanly)
     EXPECT_TRUE(empty.isNull());
     EXPECT_EQ(empty.bitsPerPixel(), 32);
 }
+
+// The bound counts the padded rows of the picture's depth, is checked without overflow for
+// any size a picture can be asked for, and says what the picture would need.
+TEST(Bitmap, PicturesPastTheMemoryBoundAreRefusedSayingWhatTheyNeed)
+{
+    struct Restore {
+        ~Restore() { tabulo::SetPictureMemoryLimit(0); }
+    } restore;
+    EXPECT_GT(tabulo::PictureMemoryLimit(), 0);
+    tabulo::SetPictureMemoryLimit(std::int64_t(4) << 20); // 4 MiB
+
+    struct Case {
+        std::int64_t width, height;
+        int depth;
+        const char* error; // nullptr: within the bound
+    };
+    const Case cases[] = {
+        {1024, 1024, 32, nullptr},                 // exactly 4 MiB
+        {1024, 1025, 32, "The picture would be 1024 x 1025 pixels and need 5 MiB of memory, more than "
+                         "the 4 MiB a picture may take; choose a smaller scale"},
+        {1365, 1024, 24, nullptr},                 // rows of 4096 bytes once padded
+        {1366, 1024, 24, "The picture would be 1366 x 1024 pixels and need 5 MiB of memory, more than "
+                         "the 4 MiB a picture may take; choose a smaller scale"},
+        {0, 100000000, 32, nullptr},
+        {2147483647, 2147483647, 32,
+         "The picture would be 2147483647 x 2147483647 pixels and need 17592186028033 MiB of memory, "
+         "more than the 4 MiB a picture may take; choose a smaller scale"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        if (!c.error) {
+            EXPECT_NO_THROW(tabulo::CheckPictureMemory(c.width, c.height, c.depth));
+            continue;
+        }
+        try {
+            tabulo::CheckPictureMemory(c.width, c.height, c.depth);
+            ADD_FAILURE() << "not refused";
+        } catch (const tabulo::BitmapError& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+    tabulo::SetPictureMemoryLimit(0);
+    EXPECT_NO_THROW(tabulo::CheckPictureMemory(1024, 1025, 32));
+}
