@@ -96,9 +96,8 @@ int ScaledLength(long double scalePercent, int length)
     return static_cast<int>(scaled);
 }
 
-bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
-                      const AutomationObject& application, OutputHolders& holders,
-                      QString* refusal, RunTimes* times, const std::function<void()>& beforeAssign)
+bool CaptureSheet(RunView& view, int index, Clipboard& clipboard, const AutomationObject& application,
+                  CapturedSheet& sheet, QString* refusal, RunTimes* times)
 {
     view.processEvents();
     emptyClipboard(clipboard);
@@ -127,60 +126,72 @@ bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
             picture = loadPicture(clipboard);
         }
 
-        int left, right, top, bottom, height, width;
+        int height, width;
         {
             Stopwatch watch(times ? &times->server : nullptr);
-            left = readInt(application, {"ActiveSheet", "PageSetup", "LeftMargin"});
-            right = readInt(application, {"ActiveSheet", "PageSetup", "RightMargin"});
-            top = readInt(application, {"ActiveSheet", "PageSetup", "TopMargin"});
-            bottom = readInt(application, {"ActiveSheet", "PageSetup", "BottomMargin"});
+            sheet.left = readInt(application, {"ActiveSheet", "PageSetup", "LeftMargin"});
+            sheet.right = readInt(application, {"ActiveSheet", "PageSetup", "RightMargin"});
+            sheet.top = readInt(application, {"ActiveSheet", "PageSetup", "TopMargin"});
+            sheet.bottom = readInt(application, {"ActiveSheet", "PageSetup", "BottomMargin"});
             height = readInt(application, {"ActiveSheet", "UsedRange", "Height"});
             width = readInt(application, {"ActiveSheet", "UsedRange", "Width"});
         }
         // A bitmap on the clipboard is not used: an empty metafile of the range's size
         // stands in and draws nothing, so the picture comes out white.
-        if (!picture)
-            picture = Metafile();
-        picture->setHeight(height);
-        picture->setWidth(width);
-
-        Bitmap framed;
-        {
-            Stopwatch watch(times ? &times->playback : nullptr);
-            const long double scale = ParseDecimal(view.scalePercentText());
-            const int scaledWidth = ScaledLength(scale, picture->width());
-            const int scaledHeight = ScaledLength(scale, picture->height());
-            const std::int64_t framedWidth = std::int64_t(scaledWidth) + left + right;
-            const std::int64_t framedHeight = std::int64_t(scaledHeight) + top + bottom;
-            if (framedWidth < 0 || framedHeight < 0 || framedWidth > std::numeric_limits<int>::max()
-                || framedHeight > std::numeric_limits<int>::max())
-                throw BitmapError("The framed picture's size is out of range");
-            CheckPictureMemory(framedWidth, framedHeight, 32);
-            framed = Bitmap(int(framedWidth), int(framedHeight), 32);
-            // Played straight into its place in the white framed picture, clipped to the
-            // scaled area: the same pixels as playing into a white scaled bitmap and copying
-            // that one to one at (left, top), without a second picture in memory.
-            if (!framed.isNull() && scaledWidth > 0 && scaledHeight > 0 && !picture->isEmpty()) {
-                const QRect target(left, top, scaledWidth, scaledHeight);
-                QPainter painter(&framed.image());
-                painter.setClipRect(target);
-                picture->play(painter, target);
-            }
-        }
-
-        if (beforeAssign)
-            beforeAssign();
-        {
-            Stopwatch watch(times ? &times->holders : nullptr);
-            holders.bitmap.Assign(framed);
-            holders.jpeg.Assign(framed);
-            holders.png.Assign(framed);
-        }
+        sheet.picture = picture ? std::move(*picture) : Metafile();
+        sheet.picture.setHeight(height);
+        sheet.picture.setWidth(width);
+        sheet.scalePercent = ParseDecimal(view.scalePercentText());
     } catch (...) {
         emptyClipboardQuietly(clipboard);
         throw;
     }
     emptyClipboard(clipboard);
+    return true;
+}
+
+Bitmap ComposeWorksheet(const CapturedSheet& sheet)
+{
+    const Metafile& picture = sheet.picture;
+    const int scaledWidth = ScaledLength(sheet.scalePercent, picture.width());
+    const int scaledHeight = ScaledLength(sheet.scalePercent, picture.height());
+    const std::int64_t framedWidth = std::int64_t(scaledWidth) + sheet.left + sheet.right;
+    const std::int64_t framedHeight = std::int64_t(scaledHeight) + sheet.top + sheet.bottom;
+    if (framedWidth < 0 || framedHeight < 0 || framedWidth > std::numeric_limits<int>::max()
+        || framedHeight > std::numeric_limits<int>::max())
+        throw BitmapError("The framed picture's size is out of range");
+    CheckPictureMemory(framedWidth, framedHeight, 32);
+    Bitmap framed(int(framedWidth), int(framedHeight), 32);
+    // Played straight into its place in the white framed picture, clipped to the scaled
+    // area: the same pixels as playing into a white scaled bitmap and copying that one to
+    // one at (left, top), without a second picture in memory.
+    if (!framed.isNull() && scaledWidth > 0 && scaledHeight > 0 && !picture.isEmpty()) {
+        const QRect target(sheet.left, sheet.top, scaledWidth, scaledHeight);
+        QPainter painter(&framed.image());
+        painter.setClipRect(target);
+        picture.play(painter, target);
+    }
+    return framed;
+}
+
+bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
+                      const AutomationObject& application, OutputHolders& holders,
+                      QString* refusal, RunTimes* times, const std::function<void()>& beforeAssign)
+{
+    CapturedSheet sheet;
+    if (!CaptureSheet(view, index, clipboard, application, sheet, refusal, times))
+        return false;
+    Bitmap framed;
+    {
+        Stopwatch watch(times ? &times->playback : nullptr);
+        framed = ComposeWorksheet(sheet);
+    }
+    if (beforeAssign)
+        beforeAssign();
+    Stopwatch watch(times ? &times->holders : nullptr);
+    holders.bitmap.Assign(framed);
+    holders.jpeg.Assign(framed);
+    holders.png.Assign(framed);
     return true;
 }
 

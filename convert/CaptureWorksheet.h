@@ -4,7 +4,9 @@
 #include "convert/RunView.h"
 
 #include "platform/Automation.h"
+#include "platform/Bitmap.h"
 #include "platform/Clipboard.h"
+#include "platform/Metafile.h"
 
 #include <QSize>
 #include <QString>
@@ -33,6 +35,27 @@ bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
                       const AutomationObject& application, OutputHolders& holders,
                       QString* refusal = nullptr, RunTimes* times = nullptr,
                       const std::function<void()>& beforeAssign = {});
+
+// A worksheet as the server and the settings gave it, not yet drawn: the picture with the
+// used range's size, the rounded margins and the scale.
+struct CapturedSheet {
+    Metafile picture;
+    int left = 0, right = 0, top = 0, bottom = 0;
+    long double scalePercent = 100;
+};
+
+// The first part of CaptureWorksheet, on the thread that drives the server: every call to
+// the server and the clipboard, and the scale text read. Returns false with the server's
+// reason when it could not activate, select or copy the sheet; throws what else fails.
+// The clipboard is empty afterwards either way.
+bool CaptureSheet(RunView& view, int index, Clipboard& clipboard, const AutomationObject& application,
+                  CapturedSheet& sheet, QString* refusal = nullptr, RunTimes* times = nullptr);
+
+// The second part: the picture played at its scale into its place on the white framed
+// bitmap. Needs neither the server nor the view, so it may run on another thread (one
+// playback at a time). Throws BitmapError when the framed picture's size is out of range
+// or would pass PictureMemoryLimit(), saying what it would need.
+Bitmap ComposeWorksheet(const CapturedSheet& sheet);
 
 // round(scale / 100 x size), computed in extended precision, halves to the even neighbour.
 // Throws std::range_error when the result is negative or does not fit an int.

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include <stdexcept>
 
@@ -45,21 +48,27 @@ QString sheetRange(int first, int last)
                          : QStringLiteral("sheets %1 to %2").arg(first).arg(last);
 }
 
-// Saves that may be in flight while the next worksheet is captured. Each holds its picture,
-// so this also bounds the pictures in memory (one more is being captured). Two keep the
-// writer busy when one worksheet saves slower than the next one captures.
-constexpr int kSavesInFlight = 2;
-// Past this many bytes of pictures waiting to be written, a second save is not kept in
-// flight: large pictures are written one at a time, so that at most two live at once.
-constexpr std::int64_t kPictureBytesInFlight = std::int64_t(256) << 20;
+// Worksheets captured and not yet drawn and written. The server goes on with the next
+// worksheet while one is drawn and written in the background and the others wait their
+// turn; each waiting one holds only its metafile, and one picture at a time is drawn, so
+// this bounds the memory as well.
+constexpr int kSheetsInFlight = 3;
 
-// How one save in the background ended.
-struct SaveOutcome {
-    std::int64_t nanoseconds = 0;
+// How the drawing and the save of one worksheet in the background ended.
+struct SheetOutcome {
+    std::int64_t playback = 0; // nanoseconds
+    std::int64_t saving = 0;
     bool failed = false;
-    // An earlier save of the same workbook failed: this one was not written.
+    // An earlier worksheet of the same workbook failed: this one was neither drawn nor written.
     bool skipped = false;
     QString error;
+};
+
+// The picture drawn last in the background, until the run hands it to the window's holders:
+// a picture lives in the background only while it is drawn and written.
+struct LatestPicture {
+    std::mutex mutex;
+    std::optional<Bitmap> picture;
 };
 
 class Run {
@@ -79,10 +88,12 @@ private:
     enum class WorkbookEnd { Done, Stopped, WalkEnded };
 
     WorkbookEnd convertWorkbook(int row, const QString& path);
-    void startSave(const QString& fileName, int sheet, const QString& folder);
-    void settle(int savesLeftInFlight);
+    struct SheetEvent;
+    void startSheet(CapturedSheet sheet, const QString& fileName, int sheet_, const QString& folder);
+    void settle(int sheetsLeftInFlight);
     void settleAll() { settle(0); }
-    void failFrom(int sheet, const QString& why);
+    void failFrom(const SheetEvent& event, const QString& why);
+    void assignLatestPicture();
     void recordWritten(const QString& fileName, const QString& workbook, int sheet);
     void notWritten(const QString& workbook, int first, int last, const QString& why);
     int tickedRowsAfter(int row) const;
@@ -102,28 +113,36 @@ private:
     QHash<QString, WrittenFile> written_;
     QString lastWrittenFolder_;
 
-    // What became of the worksheets of the workbook being converted, in their order, kept
-    // until every save before them has ended: a failed save ends the workbook, and what
-    // came after it is then reported as skipped, not one by one.
+    // The workbook being converted (one pass over a ticked row) and whether one of its
+    // worksheets failed.
+    struct Pass {
+        int id = 0;
+        QString path;
+        int count = 0;
+    };
+    Pass pass_;
+    bool workbookFailed_ = false;
+
+    // What became of the worksheets, in their order, kept until every worksheet before them
+    // has been written: a failure ends its workbook, and what came after it there is then
+    // reported as skipped, not one by one. Saves of one workbook may still run while the
+    // next one is opened.
     struct SheetEvent {
-        enum class Kind { Saving, Refused, Failed } kind;
+        enum class Kind { Drawing, Refused, Failed } kind;
+        Pass pass;
         int sheet = 0;
         QString why; // Refused, Failed
-        std::shared_future<SaveOutcome> save; // Saving
+        std::shared_future<SheetOutcome> outcome; // Drawing
         QString fileName;
         QString folder;
-        std::int64_t bytes = 0; // of the picture being written
     };
+    std::shared_ptr<LatestPicture> latest_ = std::make_shared<LatestPicture>();
     std::deque<SheetEvent> events_;
-    int savesInFlight_ = 0;
-    std::int64_t bytesInFlight_ = 0;
-    // The last save of this workbook: the next one starts when it ends, so that files are
-    // written in order and none is written after a failed one.
-    std::shared_future<SaveOutcome> lastSave_;
-    // The workbook being converted and whether one of its worksheets failed.
-    QString path_;
-    int count_ = 0;
-    bool workbookFailed_ = false;
+    int sheetsInFlight_ = 0;
+    // The last worksheet handed to the background: the next one starts when it ends, so
+    // that pictures are drawn one at a time and files written in order.
+    std::shared_future<SheetOutcome> lastSheet_;
+    int lastSheetPass_ = 0;
 };
 
 int Run::tickedRowsAfter(int row) const
@@ -136,21 +155,14 @@ int Run::tickedRowsAfter(int row) const
     return ticked;
 }
 
-void Run::startSave(const QString& fileName, int sheet, const QString& folder)
+void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet, const QString& folder)
 {
-    // The save has a holder of its own sharing the picture (no pixels are copied): the
-    // window's holders take the next worksheet's picture while this one is written.
-    Bitmap picture;
-    switch (format_) {
-    case ConversionFormat::Jpeg: picture = holders_.jpeg.picture(); break;
-    case ConversionFormat::Png: picture = holders_.png.picture(); break;
-    case ConversionFormat::Bmp: picture = holders_.bitmap.picture(); break;
-    }
-    auto write = [format = format_, picture, fileName, previous = lastSave_]() -> SaveOutcome {
-        SaveOutcome outcome;
+    auto work = [format = format_, captured = std::move(captured), fileName, previous = lastSheet_,
+                 samePass = lastSheetPass_ == pass_.id, latest = latest_]() -> SheetOutcome {
+        SheetOutcome outcome;
         if (previous.valid()) {
-            const SaveOutcome& before = previous.get();
-            if (before.failed || before.skipped) {
+            const SheetOutcome& before = previous.get();
+            if (samePass && (before.failed || before.skipped)) {
                 outcome.skipped = true;
                 return outcome;
             }
@@ -158,6 +170,15 @@ void Run::startSave(const QString& fileName, int sheet, const QString& folder)
         QElapsedTimer timer;
         timer.start();
         try {
+            const Bitmap picture = ComposeWorksheet(captured);
+            outcome.playback = timer.nsecsElapsed();
+            {
+                std::lock_guard lock(latest->mutex);
+                latest->picture = picture;
+            }
+            timer.restart();
+            // A holder of the save's own, sharing the picture's pixels: the window's holders
+            // are the GUI thread's.
             switch (format) {
             case ConversionFormat::Jpeg: {
                 JpegHolder holder;
@@ -178,6 +199,7 @@ void Run::startSave(const QString& fileName, int sheet, const QString& folder)
                 break;
             }
             }
+            outcome.saving = timer.nsecsElapsed();
         } catch (const std::exception& e) {
             outcome.failed = true;
             outcome.error = errorText(e);
@@ -185,70 +207,90 @@ void Run::startSave(const QString& fileName, int sheet, const QString& folder)
             outcome.failed = true;
             outcome.error = QStringLiteral("unknown error");
         }
-        outcome.nanoseconds = timer.nsecsElapsed();
         return outcome;
     };
-    lastSave_ = std::async(std::launch::async, std::move(write)).share();
-    const std::int64_t bytes = std::int64_t(picture.image().sizeInBytes());
-    events_.push_back({SheetEvent::Kind::Saving, sheet, {}, lastSave_, fileName, folder, bytes});
-    ++savesInFlight_;
-    bytesInFlight_ += bytes;
+    lastSheet_ = std::async(std::launch::async, std::move(work)).share();
+    lastSheetPass_ = pass_.id;
+    events_.push_back({SheetEvent::Kind::Drawing, pass_, sheet, {}, lastSheet_, fileName, folder});
+    ++sheetsInFlight_;
 }
 
-void Run::failFrom(int sheet, const QString& why)
+void Run::failFrom(const SheetEvent& event, const QString& why)
 {
-    notWritten(path_, sheet, sheet, why);
-    notWritten(path_, sheet + 1, count_, QStringLiteral("skipped after the failure of sheet %1").arg(sheet));
-    workbookFailed_ = true;
+    notWritten(event.pass.path, event.sheet, event.sheet, why);
+    notWritten(event.pass.path, event.sheet + 1, event.pass.count,
+               QStringLiteral("skipped after the failure of sheet %1").arg(event.sheet));
+    if (event.pass.id == pass_.id)
+        workbookFailed_ = true;
 }
 
-// Reports, in worksheet order, what has ended: every event before the first save still
-// running, and the oldest saves until no more than savesLeftInFlight run (waiting for
-// them). A failure ends the workbook there: the events after it are dropped, their
-// worksheets being reported as skipped.
-void Run::settle(int savesLeftInFlight)
+// The window's holders end with the last picture drawn, as after a capture.
+void Run::assignLatestPicture()
+{
+    std::optional<Bitmap> picture;
+    {
+        std::lock_guard lock(latest_->mutex);
+        picture.swap(latest_->picture);
+    }
+    if (!picture)
+        return;
+    QElapsedTimer assigning;
+    assigning.start();
+    holders_.bitmap.Assign(*picture);
+    holders_.jpeg.Assign(*picture);
+    holders_.png.Assign(*picture);
+    report_.times.holders += assigning.nsecsElapsed();
+}
+
+// Reports, in worksheet order, what has ended: every event before the first worksheet
+// still in the background, and the oldest of those until no more than sheetsLeftInFlight
+// remain (waiting for them). A failure ends its workbook there: the later events of that
+// workbook are dropped, their worksheets being reported as skipped.
+void Run::settle(int sheetsLeftInFlight)
 {
     while (!events_.empty()) {
-        SheetEvent event = std::move(events_.front());
-        if (event.kind == SheetEvent::Kind::Saving) {
-            const bool ended = event.save.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-            const bool withinBounds = savesInFlight_ <= savesLeftInFlight
-                && (savesInFlight_ <= 1 || bytesInFlight_ <= kPictureBytesInFlight);
-            if (!ended && withinBounds) {
-                events_.front() = std::move(event);
-                return;
-            }
-        }
+        SheetEvent& front = events_.front();
+        if (front.kind == SheetEvent::Kind::Drawing && sheetsInFlight_ <= sheetsLeftInFlight
+            && front.outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+        SheetEvent event = std::move(front);
         events_.pop_front();
+        QString failure;
         if (event.kind == SheetEvent::Kind::Refused) {
-            notWritten(path_, event.sheet, event.sheet, event.why);
+            notWritten(event.pass.path, event.sheet, event.sheet, event.why);
             continue;
         }
-        if (event.kind == SheetEvent::Kind::Saving) {
-            --savesInFlight_;
-            bytesInFlight_ -= event.bytes;
+        if (event.kind == SheetEvent::Kind::Failed) {
+            failure = event.why;
+        } else {
+            --sheetsInFlight_;
             QElapsedTimer waited;
             waited.start();
-            const SaveOutcome& outcome = event.save.get();
+            const SheetOutcome& outcome = event.outcome.get();
             report_.times.waiting += waited.nsecsElapsed();
-            report_.times.saving += outcome.nanoseconds;
+            report_.times.playback += outcome.playback;
+            report_.times.saving += outcome.saving;
+            assignLatestPicture();
             if (!outcome.failed && !outcome.skipped) {
-                recordWritten(event.fileName, path_, event.sheet);
+                recordWritten(event.fileName, event.pass.path, event.sheet);
                 lastWrittenFolder_ = event.folder;
                 continue;
             }
-            failFrom(event.sheet, outcome.error);
-        } else {
-            failFrom(event.sheet, event.why);
+            failure = outcome.error;
         }
-        // The saves after a failed one write nothing; they end at once.
-        for (SheetEvent& later : events_)
-            if (later.kind == SheetEvent::Kind::Saving)
-                later.save.wait();
-        events_.clear();
-        savesInFlight_ = 0;
-        bytesInFlight_ = 0;
-        return;
+        failFrom(event, failure);
+        // The later worksheets of that workbook are neither drawn nor written; they end at once.
+        for (auto it = events_.begin(); it != events_.end();) {
+            if (it->pass.id != event.pass.id) {
+                ++it;
+                continue;
+            }
+            if (it->kind == SheetEvent::Kind::Drawing) {
+                it->outcome.wait();
+                --sheetsInFlight_;
+            }
+            it = events_.erase(it);
+        }
     }
 }
 
@@ -308,6 +350,7 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
     try {
         view_.setStatusText(baseName);
     } catch (const std::exception& e) {
+        settleAll();
         problems_.add(path, QStringLiteral("the run ended here: %1").arg(errorText(e)));
         report_.notWritten += std::max(count, 0);
         report_.workbooksNotConverted += tickedRowsAfter(row);
@@ -323,10 +366,8 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
     if (!folderError.isEmpty())
         notWritten(path, 1, count, folderError);
 
-    path_ = path;
-    count_ = count;
+    pass_ = Pass{pass_.id + 1, path, count};
     workbookFailed_ = false;
-    lastSave_ = {};
     // Once a worksheet failed, it and the rest are counted; without a folder all were.
     const bool folderFailed = !folderError.isEmpty();
     for (int j = 0; j < count && !workbookFailed_; ++j) {
@@ -334,25 +375,24 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
         try {
             UpdateProgress(view_, count, n);
             if (!folderFailed) {
-                // A save that has failed meanwhile ends the workbook before its next capture.
-                settle(kSavesInFlight);
+                // A worksheet that has failed meanwhile ends the workbook before the next capture.
+                settle(kSheetsInFlight - 1);
                 if (workbookFailed_)
                     break;
                 QString refusal;
-                const bool captured = CaptureWorksheet(view_, j, *clipboard_, application_, holders_, &refusal,
-                                                       &report_.times);
-                if (captured)
-                    startSave(OutputFileName(baseName, n, format_), n, folder);
+                CapturedSheet sheet;
+                if (CaptureSheet(view_, j, *clipboard_, application_, sheet, &refusal, &report_.times))
+                    startSheet(std::move(sheet), OutputFileName(baseName, n, format_), n, folder);
                 else
-                    events_.push_back({SheetEvent::Kind::Refused, n,
+                    events_.push_back({SheetEvent::Kind::Refused, pass_, n,
                                        QStringLiteral("the sheet could not be copied: %1").arg(refusal), {}, {}, {}});
             }
         } catch (const std::exception& e) {
-            events_.push_back({SheetEvent::Kind::Failed, n, errorText(e), {}, {}, {}});
-            settleAll();
+            events_.push_back({SheetEvent::Kind::Failed, pass_, n, errorText(e), {}, {}, {}});
+            workbookFailed_ = true;
         } catch (...) {
-            events_.push_back({SheetEvent::Kind::Failed, n, QStringLiteral("unknown error"), {}, {}, {}});
-            settleAll();
+            events_.push_back({SheetEvent::Kind::Failed, pass_, n, QStringLiteral("unknown error"), {}, {}, {}});
+            workbookFailed_ = true;
         }
         // Tested after every worksheet, written or not: Stop means "after the current one".
         if (view_.stopRequested()) {
@@ -363,7 +403,9 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
             return WorkbookEnd::Stopped;
         }
     }
-    settleAll();
+    // What has already ended is reported now; the rest is written while the workbook
+    // closes and the next one opens.
+    settle(kSheetsInFlight);
 
     try {
         QElapsedTimer closing;
@@ -371,6 +413,7 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
         application_.getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
         report_.times.workbooks += closing.nsecsElapsed();
     } catch (const std::exception& e) {
+        settleAll();
         const int after = tickedRowsAfter(row);
         QString line = QStringLiteral("the workbook could not be closed: %1").arg(errorText(e));
         if (after > 0)
@@ -426,11 +469,14 @@ RunReport Run::execute()
                               QStringLiteral("Failed to open the Excel document.\n") + path);
             ++report_.workbooksNotConverted;
             if (options_.continueAfterOpenFailure) {
+                // The report follows the order of the run: the workbooks before this one first.
+                settleAll();
                 problems_.add(path, QStringLiteral("the workbook could not be opened: %1").arg(errorText(e)));
                 continue;
             }
             report_.workbooksNotConverted += tickedRowsAfter(row);
             quitServer();
+            settleAll();
             view_.setProgressVisible(false);
             view_.setStatusText(QString());
             report_.end = RunEnd::OpenFailed;
@@ -442,6 +488,7 @@ RunReport Run::execute()
         if (end == WorkbookEnd::Stopped) {
             report_.workbooksNotConverted += tickedRowsAfter(row);
             quitServer();
+            settleAll();
             view_.setProgressVisible(false);
             view_.setStatusText(QStringLiteral("Stopped!"));
             report_.end = RunEnd::Stopped;
@@ -453,6 +500,7 @@ RunReport Run::execute()
     }
 
     quitServer();
+    settleAll();
     view_.setProgressVisible(false);
     report_.end = RunEnd::Finished;
     const bool complete =
