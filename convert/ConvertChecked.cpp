@@ -64,8 +64,9 @@ struct SheetOutcome {
     QString error;
 };
 
-// The picture drawn last in the background, until the run hands it to the window's holders:
-// a picture lives in the background only while it is drawn and written.
+// The picture drawn last in the background, which the window's holders take when the run
+// ends. Mid-run nobody reads the holders, and keeping one picture fewer matters for large
+// scales: each picture is dropped before the next one is drawn.
 struct LatestPicture {
     std::mutex mutex;
     std::optional<Bitmap> picture;
@@ -167,6 +168,10 @@ void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet,
                 return outcome;
             }
         }
+        {
+            std::lock_guard lock(latest->mutex);
+            latest->picture.reset();
+        }
         QElapsedTimer timer;
         timer.start();
         try {
@@ -225,6 +230,7 @@ void Run::failFrom(const SheetEvent& event, const QString& why)
 }
 
 // The window's holders end with the last picture drawn, as after a capture.
+// Called once everything has settled.
 void Run::assignLatestPicture()
 {
     std::optional<Bitmap> picture;
@@ -270,7 +276,6 @@ void Run::settle(int sheetsLeftInFlight)
             report_.times.waiting += waited.nsecsElapsed();
             report_.times.playback += outcome.playback;
             report_.times.saving += outcome.saving;
-            assignLatestPicture();
             if (!outcome.failed && !outcome.skipped) {
                 recordWritten(event.fileName, event.pass.path, event.sheet);
                 lastWrittenFolder_ = event.folder;
@@ -477,6 +482,7 @@ RunReport Run::execute()
             report_.workbooksNotConverted += tickedRowsAfter(row);
             quitServer();
             settleAll();
+            assignLatestPicture();
             view_.setProgressVisible(false);
             view_.setStatusText(QString());
             report_.end = RunEnd::OpenFailed;
@@ -489,6 +495,7 @@ RunReport Run::execute()
             report_.workbooksNotConverted += tickedRowsAfter(row);
             quitServer();
             settleAll();
+            assignLatestPicture();
             view_.setProgressVisible(false);
             view_.setStatusText(QStringLiteral("Stopped!"));
             report_.end = RunEnd::Stopped;
@@ -501,6 +508,7 @@ RunReport Run::execute()
 
     quitServer();
     settleAll();
+    assignLatestPicture();
     view_.setProgressVisible(false);
     report_.end = RunEnd::Finished;
     const bool complete =

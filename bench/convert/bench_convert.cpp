@@ -13,6 +13,7 @@
 #include "platform/Clipboard.h"
 #include "server/ServerRegistration.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QStandardPaths>
@@ -22,6 +23,9 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -131,58 +135,96 @@ void BM_CorpusToPng(benchmark::State& state)
 BENCHMARK(BM_CorpusToPng)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // The server's part alone: the same calls the run makes of it for every worksheet, with no
-// playback and no file.
+// playback and no file. Returns the worksheets copied; failures counts the calls that failed.
+int serverOnly(const QStringList& workbooks, int& failures)
+{
+    int sheets = 0;
+    AutomationObject application = AutomationRegistry::instance().create(spreadsheetServerId);
+    Clipboard clipboard;
+    CurrentClipboardScope scope(clipboard);
+    for (const QString& workbook : workbooks) {
+        try {
+            application.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {workbook});
+        } catch (const std::exception&) {
+            ++failures;
+            continue;
+        }
+        const int count = variantToInt32(
+            application.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")));
+        for (int n = 1; n <= count; ++n) {
+            try {
+                application.getObject(QStringLiteral("WorkSheets"), {std::int32_t(n)})
+                    .call(QStringLiteral("Activate"));
+                application.getObject(QStringLiteral("ActiveSheet"))
+                    .getObject(QStringLiteral("UsedRange"))
+                    .call(QStringLiteral("Select"));
+                application.getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
+                for (const char* margin : {"LeftMargin", "RightMargin", "TopMargin", "BottomMargin"})
+                    application.getObject(QStringLiteral("ActiveSheet"))
+                        .getObject(QStringLiteral("PageSetup"))
+                        .get(QString::fromLatin1(margin));
+                for (const char* size : {"Height", "Width"})
+                    application.getObject(QStringLiteral("ActiveSheet"))
+                        .getObject(QStringLiteral("UsedRange"))
+                        .get(QString::fromLatin1(size));
+                ++sheets;
+            } catch (const std::exception&) {
+                ++failures;
+            }
+            clipboard.open();
+            clipboard.empty();
+            clipboard.close();
+        }
+        application.getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
+    }
+    application.call(QStringLiteral("Quit"));
+    return sheets;
+}
+
 void BM_CorpusServerOnly(benchmark::State& state)
 {
     const QStringList workbooks = corpus();
     int sheets = 0;
     int failures = 0;
-    for (auto _ : state) {
-        sheets = 0;
-        AutomationObject application = AutomationRegistry::instance().create(spreadsheetServerId);
-        Clipboard clipboard;
-        CurrentClipboardScope scope(clipboard);
-        for (const QString& workbook : workbooks) {
-            try {
-                application.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {workbook});
-            } catch (const std::exception&) {
-                ++failures;
-                continue;
-            }
-            const int count = variantToInt32(
-                application.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")));
-            for (int n = 1; n <= count; ++n) {
-                try {
-                    application.getObject(QStringLiteral("WorkSheets"), {std::int32_t(n)})
-                        .call(QStringLiteral("Activate"));
-                    application.getObject(QStringLiteral("ActiveSheet"))
-                        .getObject(QStringLiteral("UsedRange"))
-                        .call(QStringLiteral("Select"));
-                    application.getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
-                    for (const char* margin : {"LeftMargin", "RightMargin", "TopMargin", "BottomMargin"})
-                        application.getObject(QStringLiteral("ActiveSheet"))
-                            .getObject(QStringLiteral("PageSetup"))
-                            .get(QString::fromLatin1(margin));
-                    for (const char* size : {"Height", "Width"})
-                        application.getObject(QStringLiteral("ActiveSheet"))
-                            .getObject(QStringLiteral("UsedRange"))
-                            .get(QString::fromLatin1(size));
-                    ++sheets;
-                } catch (const std::exception&) {
-                    ++failures;
-                }
-                clipboard.open();
-                clipboard.empty();
-                clipboard.close();
-            }
-            application.getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
-        }
-        application.call(QStringLiteral("Quit"));
-    }
+    for (auto _ : state)
+        sheets = serverOnly(workbooks, failures);
     state.counters["sheets"] = sheets;
     state.counters["failures"] = failures;
 }
 BENCHMARK(BM_CorpusServerOnly)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The whole run against its floor, the server's part alone, in turn: the ratio of their
+// times is what the run adds to the office's own work (1.00: nothing). The median of the
+// pairs is reported.
+void BM_RunOverFloor(benchmark::State& state)
+{
+    const QStringList workbooks = corpus();
+    std::vector<double> floors, runs, ratios;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        int failures = 0;
+        serverOnly(workbooks, failures);
+        const double floor = double(timer.nsecsElapsed()) / 1e9;
+        timer.restart();
+        QTemporaryDir output;
+        QuietView view(workbooks, output.path());
+        OutputHolders holders;
+        ConvertChecked(view, holders, ConversionFormat::Png, RunOptions{.continueAfterOpenFailure = true});
+        const double run = double(timer.nsecsElapsed()) / 1e9;
+        floors.push_back(floor);
+        runs.push_back(run);
+        ratios.push_back(run / floor);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["floor_s"] = median(floors);
+    state.counters["run_s"] = median(runs);
+    state.counters["run/floor"] = median(ratios);
+}
+BENCHMARK(BM_RunOverFloor)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
 
 // What a user could do without us: one soffice per workbook printing it to PDF, and each page
 // rasterised at 96 dpi. Over the workbooks a plain soffice opens (the rest need a filter named).
