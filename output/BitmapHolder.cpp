@@ -3,6 +3,7 @@
 #include "OutputErrors.h"
 #include "SaveFile.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,7 @@ void putLe32(std::uint8_t* p, std::uint32_t v)
 }
 
 constexpr std::uint32_t kHeadersSize = 14 + 40;
+constexpr std::uint64_t kBlockBytes = std::uint64_t(4) << 20;
 
 std::uint32_t colourCount(int depth)
 {
@@ -39,8 +41,6 @@ std::uint32_t colourCount(int depth)
 void BitmapHolder::Assign(const Bitmap& bitmap)
 {
     picture_ = bitmap;
-    dib_.reset();
-    dibSize_ = 0;
 }
 
 void BitmapHolder::SaveToFile(const QString& fileName)
@@ -50,24 +50,13 @@ void BitmapHolder::SaveToFile(const QString& fileName)
     file.commit();
 }
 
-void BitmapHolder::makeDeviceIndependentCopy()
+// Rows y0 to y1 - 1 of the picture (0 = top) in the file's layout, the lowest first.
+void BitmapHolder::fillRows(int y0, int y1, std::uint8_t* out, std::uint64_t rowSize) const
 {
     const int width = picture_.width();
-    const int height = picture_.height();
-    const std::uint64_t rowSize = std::uint64_t(picture_.dibRowSize());
-    const std::uint64_t size = rowSize * std::uint64_t(height);
-    // The file's size fields are 32 bits; a bigger pixel array has no valid file.
-    const std::uint64_t fileSize = kHeadersSize + 4ull * colourCount(picture_.bitsPerPixel()) + size;
-    if (fileSize > std::numeric_limits<std::uint32_t>::max())
-        throw OutOfResourcesError("Out of system resources");
-    std::unique_ptr<std::uint8_t[]> dib(new (std::nothrow) std::uint8_t[size]);
-    if (!dib)
-        throw OutOfResourcesError("Out of system resources");
-
     const QImage& image = picture_.image();
     const bool fast32 = picture_.bitsPerPixel() == 32 && std::endian::native == std::endian::little;
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* out = dib.get() + std::uint64_t(height - 1 - y) * rowSize;
+    for (int y = y1 - 1; y >= y0; --y, out += rowSize) {
         if (fast32) {
             // An RGB32 pixel read as a little-endian word is already B, G, R, A; only the
             // fourth byte has to become the file's zero.
@@ -80,32 +69,40 @@ void BitmapHolder::makeDeviceIndependentCopy()
             picture_.dibRow(y, out);
         }
     }
-    dib_ = std::move(dib);
-    dibSize_ = size;
 }
 
 void BitmapHolder::writeContent(SaveFile& file)
 {
     if (picture_.isNull())
         return;
-    if (!dib_)
-        makeDeviceIndependentCopy();
 
     const int depth = picture_.bitsPerPixel();
+    const int height = picture_.height();
     const std::uint32_t colours = colourCount(depth);
     const std::uint32_t pixelOffset = kHeadersSize + 4 * colours;
+    const std::uint64_t rowSize = std::uint64_t(picture_.dibRowSize());
+    const std::uint64_t size = rowSize * std::uint64_t(height);
+    // The file's size fields are 32 bits; a bigger pixel array has no valid file.
+    if (pixelOffset + size > std::numeric_limits<std::uint32_t>::max())
+        throw OutOfResourcesError("Out of system resources");
+    // The pixel array goes out in blocks of rows, the picture's bottom first, so that a
+    // large picture is never held twice.
+    const std::uint64_t blockRows = std::clamp<std::uint64_t>(kBlockBytes / rowSize, 1, std::uint64_t(height));
+    std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[blockRows * rowSize]);
+    if (!block)
+        throw OutOfResourcesError("Out of system resources");
 
     std::uint8_t fileHeader[14] = {'B', 'M'};
-    putLe32(fileHeader + 2, pixelOffset + std::uint32_t(dibSize_));
+    putLe32(fileHeader + 2, pixelOffset + std::uint32_t(size));
     putLe32(fileHeader + 10, pixelOffset);
 
     std::uint8_t infoHeader[40] = {};
     putLe32(infoHeader + 0, 40);
     putLe32(infoHeader + 4, std::uint32_t(picture_.width()));
-    putLe32(infoHeader + 8, std::uint32_t(picture_.height()));
+    putLe32(infoHeader + 8, std::uint32_t(height));
     putLe16(infoHeader + 12, 1);
     putLe16(infoHeader + 14, std::uint32_t(depth));
-    putLe32(infoHeader + 20, std::uint32_t(dibSize_));
+    putLe32(infoHeader + 20, std::uint32_t(size));
     putLe32(infoHeader + 32, colours);
 
     file.write(fileHeader, sizeof fileHeader);
@@ -120,7 +117,12 @@ void BitmapHolder::writeContent(SaveFile& file)
         }
         file.write(entries.data(), entries.size());
     }
-    file.write(dib_.get(), std::size_t(dibSize_));
+    for (int bottom = height; bottom > 0;) {
+        const int top = int(std::max<std::int64_t>(0, std::int64_t(bottom) - std::int64_t(blockRows)));
+        fillRows(top, bottom, block.get(), rowSize);
+        file.write(block.get(), std::size_t(std::uint64_t(bottom - top) * rowSize));
+        bottom = top;
+    }
 }
 
 } // namespace tabulo

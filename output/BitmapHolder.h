@@ -11,7 +11,8 @@ namespace tabulo {
 
 class SaveFile;
 
-// Writes a picture as a Windows bitmap file (.bmp).
+// Writes a picture as a Windows bitmap file (.bmp), converting its rows a block at a time
+// as they are written (a large picture is never held twice).
 class BitmapHolder {
 public:
     // Takes the picture, sharing its pixel store; nothing is encoded here.
@@ -23,12 +24,9 @@ public:
 
 private:
     void writeContent(SaveFile& file);
-    void makeDeviceIndependentCopy();
+    void fillRows(int y0, int y1, std::uint8_t* out, std::uint64_t rowSize) const;
 
     Bitmap picture_;
-    // Bottom-up rows as the file stores them; made by the first save after an assignment.
-    std::unique_ptr<std::uint8_t[]> dib_;
-    std::uint64_t dibSize_ = 0;
 };
 
 } // namespace tabulo
