@@ -2,6 +2,7 @@
 
 #include "CorpusSheetKinds.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -216,6 +217,55 @@ TEST(CommandLineWithOffice, WholeCorpusInOneRun)
 }
 
 // Runs tabulo over one workbook into a new folder and returns that folder.
+// Pictures the program wrote before the run drew and wrote worksheets in the background,
+// the holders shared their pixels and the BMP writer streamed its rows: a change of the
+// pipeline must leave every byte as it was. (A change of the office, its fonts or the
+// player changes these on purpose; then they are taken again from a build of the earlier
+// program.)
+TEST(CommandLineWithOffice, PicturesAreByteForByteThoseOfTheSerialPipeline)
+{
+    struct Case {
+        const char* format;
+        std::vector<std::pair<const char*, const char*>> files; // name, SHA-256
+    };
+    const Case cases[] = {
+        {"png",
+         {{"44010-TwoCharts1.png", "4767f924e586eb0384947ec02f99d254ef6b6d7a0189bd72f363a15732fd4052"},
+          {"45538_classic_Header1.png", "dea153877fed8f036cf4ad3d0cf4b1ee2f799ee19e8d40a6f54d8f5ff64732ad"},
+          {"45538_classic_Header4.png", "c6e2f80271971e919f9adfa361255d2bfd307e556e4e318db4feba1cc2961ff3"},
+          {"45538_classic_Header7.png", "08d969ac08198d37d775a54845576a29141992626cfb94eede1377e3fde2c226"}}},
+        {"jpg",
+         {{"44010-TwoCharts1.jpg", "3cdd4f912a748ff3ab566fd4fd64f8210c64278039901ab65cca904f7747c076"},
+          {"45538_classic_Header1.jpg", "8f3c8ac46c65181368fea00de5760f4a404e036e9029df331a32b94140ba8c4e"},
+          {"45538_classic_Header4.jpg", "6b949fd75bf2a898237d89202e5e7f58ccb6d560477a5c5f533beee30a61c84e"},
+          {"45538_classic_Header7.jpg", "7339272d3969abed77291efb4aba786019bd805133b8ac46696369f3698a5d0b"}}},
+        {"bmp",
+         {{"44010-TwoCharts1.bmp", "43f96274a4b35d34cd879d138f07ffd598cf33c032898d15d725c935da7836a4"},
+          {"45538_classic_Header1.bmp", "fd6d72a2deacbf49037505d09bc87c5274695abdbda72fe621cfcb0eca7fbbfb"},
+          {"45538_classic_Header4.bmp", "3bdd6c09878113c37f710a1e91646e5369a9d28062b8a23d2b2d8a6be947b206"},
+          {"45538_classic_Header7.bmp", "a268cbc8b014e46f7fe7272138e490123429efcfa8ab9faa90d1f6d5984265be"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        QTemporaryDir output;
+        ASSERT_TRUE(output.isValid());
+        QProcess tabulo;
+        tabulo.start(QStringLiteral(TABULO_EXECUTABLE),
+                     {"--to", c.format, "--output", output.path(),
+                      QStringLiteral(TABULO_CORPUS_DIR "/44010-TwoCharts.xls"),
+                      QStringLiteral(TABULO_CORPUS_DIR "/45538_classic_Header.xls")});
+        ASSERT_TRUE(tabulo.waitForFinished(600000)) << "tabulo did not finish";
+        ASSERT_EQ(tabulo.exitCode(), 0) << tabulo.readAllStandardError().toStdString();
+        for (const auto& [name, hash] : c.files) {
+            SCOPED_TRACE(name);
+            QFile file(output.path() + u'/' + QString::fromLatin1(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex(),
+                      QByteArray(hash));
+        }
+    }
+}
+
 QString convert(const QTemporaryDir& output, const QString& name, const QStringList& options, const QString& workbook)
 {
     const QString folder = output.path() + u'/' + name;
