@@ -6,6 +6,8 @@
 #include "platform/Automation.h"
 #include "platform/Clipboard.h"
 
+#include "output/SaveFile.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -53,6 +55,8 @@ QString sheetRange(int first, int last)
 // turn; each waiting one holds only its metafile, and one picture at a time is drawn, so
 // this bounds the memory as well.
 constexpr int kSheetsInFlight = 3;
+// Pictures larger than this are drawn and encoded with no other picture beside them.
+constexpr std::int64_t kPictureBytesBesideAnother = std::int64_t(128) << 20;
 
 // How the drawing and the save of one worksheet in the background ended.
 struct SheetOutcome {
@@ -143,7 +147,9 @@ private:
     // The last worksheet handed to the background: the next one starts when it ends, so
     // that pictures are drawn one at a time and files written in order.
     std::shared_future<SheetOutcome> lastSheet_;
+    std::shared_future<void> lastDrawn_;
     int lastSheetPass_ = 0;
+    std::int64_t lastSheetBytes_ = 0;
 };
 
 int Run::tickedRowsAfter(int row) const
@@ -156,17 +162,61 @@ int Run::tickedRowsAfter(int row) const
     return ticked;
 }
 
+// The bytes of the framed picture the captured sheet will give, 0 when its size is out of
+// range (drawing it then fails on its own).
+std::int64_t framedBytes(const CapturedSheet& sheet)
+{
+    try {
+        const std::int64_t width = std::int64_t(ScaledLength(sheet.scalePercent, sheet.picture.width()))
+            + sheet.left + sheet.right;
+        const std::int64_t height = std::int64_t(ScaledLength(sheet.scalePercent, sheet.picture.height()))
+            + sheet.top + sheet.bottom;
+        return width > 0 && height > 0 ? width * height * 4 : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet, const QString& folder)
 {
+    // Two worksheets may be encoded at once, the next one drawn as soon as the previous one
+    // has been: pictures are played one at a time, and each file is written only once the
+    // one before it has been, so that files come in order and none follows a failed one.
+    // A large picture is neither drawn nor encoded beside another one.
+    const std::int64_t bytes = framedBytes(captured);
+    const bool alone = bytes > kPictureBytesBesideAnother || lastSheetBytes_ > kPictureBytesBesideAnother;
+    std::promise<void> drawnPromise;
+    std::shared_future<void> drawn = drawnPromise.get_future().share();
     auto work = [format = format_, captured = std::move(captured), fileName, previous = lastSheet_,
-                 samePass = lastSheetPass_ == pass_.id, latest = latest_]() -> SheetOutcome {
-        SheetOutcome outcome;
-        if (previous.valid()) {
-            const SheetOutcome& before = previous.get();
-            if (samePass && (before.failed || before.skipped)) {
-                outcome.skipped = true;
-                return outcome;
+                 previousDrawn = lastDrawn_, samePass = lastSheetPass_ == pass_.id, alone, latest = latest_,
+                 drawnPromise = std::move(drawnPromise)]() mutable -> SheetOutcome {
+        struct Drawn {
+            std::promise<void>& promise;
+            bool told = false;
+            void tell()
+            {
+                if (!told)
+                    promise.set_value();
+                told = true;
             }
+            ~Drawn() { tell(); }
+        } drawn{drawnPromise};
+        const auto previousFailed = [&] {
+            if (!previous.valid() || !samePass)
+                return false;
+            const SheetOutcome& before = previous.get();
+            return before.failed || before.skipped;
+        };
+
+        SheetOutcome outcome;
+        if (alone && previous.valid())
+            previous.wait();
+        else if (previousDrawn.valid())
+            previousDrawn.wait();
+        if (previous.valid() && previous.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+            && previousFailed()) {
+            outcome.skipped = true;
+            return outcome;
         }
         {
             std::lock_guard lock(latest->mutex);
@@ -175,36 +225,52 @@ void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet,
         QElapsedTimer timer;
         timer.start();
         try {
-            const Bitmap picture = ComposeWorksheet(captured);
-            outcome.playback = timer.nsecsElapsed();
+            Bitmap picture = ComposeWorksheet(captured);
             {
                 std::lock_guard lock(latest->mutex);
                 latest->picture = picture;
             }
+            drawn.tell();
+            outcome.playback = timer.nsecsElapsed();
             timer.restart();
-            // A holder of the save's own, sharing the picture's pixels: the window's holders
-            // are the GUI thread's.
+            // Holders of the save's own, sharing the picture's pixels: the window's holders
+            // are the GUI thread's. PNG and JPEG are encoded before their turn to be written.
+            MemorySink encoded;
             switch (format) {
             case ConversionFormat::Jpeg: {
                 JpegHolder holder;
                 holder.Assign(picture);
-                holder.SaveToFile(fileName);
+                holder.WriteTo(encoded);
                 break;
             }
             case ConversionFormat::Png: {
                 PngHolder holder;
                 holder.Assign(picture);
-                holder.SaveToFile(fileName);
+                holder.WriteTo(encoded);
                 break;
             }
-            case ConversionFormat::Bmp: {
+            case ConversionFormat::Bmp: break;
+            }
+            if (format != ConversionFormat::Bmp)
+                picture = Bitmap();
+            const std::int64_t encoding = timer.nsecsElapsed();
+            if (previous.valid())
+                previous.wait();
+            if (previousFailed()) {
+                outcome.skipped = true;
+                return outcome;
+            }
+            timer.restart();
+            if (format == ConversionFormat::Bmp) {
                 BitmapHolder holder;
                 holder.Assign(picture);
                 holder.SaveToFile(fileName);
-                break;
+            } else {
+                SaveFile file(fileName);
+                file.write(encoded.bytes().data(), encoded.bytes().size());
+                file.commit();
             }
-            }
-            outcome.saving = timer.nsecsElapsed();
+            outcome.saving = encoding + timer.nsecsElapsed();
         } catch (const std::exception& e) {
             outcome.failed = true;
             outcome.error = errorText(e);
@@ -212,10 +278,16 @@ void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet,
             outcome.failed = true;
             outcome.error = QStringLiteral("unknown error");
         }
+        // A failure is reported in its turn, after the worksheets before it.
+        drawn.tell();
+        if (previous.valid())
+            previous.wait();
         return outcome;
     };
     lastSheet_ = std::async(std::launch::async, std::move(work)).share();
+    lastDrawn_ = drawn;
     lastSheetPass_ = pass_.id;
+    lastSheetBytes_ = bytes;
     events_.push_back({SheetEvent::Kind::Drawing, pass_, sheet, {}, lastSheet_, fileName, folder});
     ++sheetsInFlight_;
 }

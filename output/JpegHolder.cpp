@@ -18,7 +18,7 @@ void JpegHolder::SaveToFile(const QString& fileName)
     file.commit();
 }
 
-void JpegHolder::writeContent(SaveFile& file)
+void JpegHolder::writeContent(ByteSink& file)
 {
     if (!hasCompressed_) {
         compressed_.clear();

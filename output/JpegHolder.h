@@ -7,7 +7,7 @@
 
 namespace tabulo {
 
-class SaveFile;
+class ByteSink;
 
 // Writes a picture as a JPEG/JFIF file (.jpg) at quality 90, compressing once per assignment.
 class JpegHolder {
@@ -16,11 +16,14 @@ public:
     void Assign(const Bitmap& bitmap);
     // Creates or replaces the file. Throws on failure and then leaves no file behind.
     void SaveToFile(const QString& fileName);
+    // Writes the bytes SaveToFile would write into sink (a file can then be encoded before
+    // it is created). Throws what the encoder throws.
+    void WriteTo(ByteSink& sink) { writeContent(sink); }
 
     const Bitmap& picture() const { return picture_; }
 
 private:
-    void writeContent(SaveFile& file);
+    void writeContent(ByteSink& file);
 
     Bitmap picture_;
     // A complete file once hasCompressed_ is set; until then absent, also after a failed

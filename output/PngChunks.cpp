@@ -25,7 +25,7 @@ void putBe32(std::uint8_t* p, std::uint32_t v)
 
 // A chunk assembled in place: 8 bytes of length and type before the data, 4 of CRC after,
 // so that it leaves in one write.
-void writeChunk(SaveFile& file, const char* type, std::uint8_t* frame, std::uint32_t dataLength)
+void writeChunk(ByteSink& file, const char* type, std::uint8_t* frame, std::uint32_t dataLength)
 {
     putBe32(frame, dataLength);
     std::memcpy(frame + 4, type, 4);
@@ -67,7 +67,7 @@ struct DeflateStream {
 // `limit` bytes, the last one shorter; the compressed image is never held whole.
 class IdatWriter {
 public:
-    IdatWriter(SaveFile& file, int level, std::uint32_t limit)
+    IdatWriter(ByteSink& file, int level, std::uint32_t limit)
         : file_(file), limit_(limit)
     {
         frame_.reset(new (std::nothrow) std::uint8_t[std::size_t(limit) + 12]);
@@ -131,7 +131,7 @@ private:
         resetOutput();
     }
 
-    SaveFile& file_;
+    ByteSink& file_;
     std::uint32_t limit_;
     std::unique_ptr<std::uint8_t[]> frame_;
     DeflateStream stream_;
@@ -199,7 +199,7 @@ void fillRow(const TChunkIHDR& header, std::uint32_t y, std::uint32_t x0, std::u
 
 } // namespace
 
-void TChunk::SaveToStream(SaveFile& file)
+void TChunk::SaveToStream(ByteSink& file)
 {
     std::vector<std::uint8_t> frame(12 + data_.size());
     if (!data_.empty())
@@ -221,7 +221,7 @@ void TChunkIHDR::SetImage(const Bitmap& picture, std::uint8_t depth, std::uint8_
         colourTable = QVector<QRgb>(1 << depth, qRgb(0, 0, 0));
 }
 
-void TChunkIHDR::SaveToStream(SaveFile& file)
+void TChunkIHDR::SaveToStream(ByteSink& file)
 {
     data_.assign(13, 0);
     putBe32(data_.data(), width);
@@ -234,7 +234,7 @@ void TChunkIHDR::SaveToStream(SaveFile& file)
     TChunk::SaveToStream(file);
 }
 
-void TChunkPLTE::SaveToStream(SaveFile& file)
+void TChunkPLTE::SaveToStream(ByteSink& file)
 {
     const TChunkIHDR& header = *owner_.header();
     const int count = entryCount ? entryCount : int(header.colourTable.size());
@@ -247,7 +247,7 @@ void TChunkPLTE::SaveToStream(SaveFile& file)
     TChunk::SaveToStream(file);
 }
 
-void TChunkIDAT::SaveToStream(SaveFile& file)
+void TChunkIDAT::SaveToStream(ByteSink& file)
 {
     const TChunkIHDR& header = *owner_.header();
     const std::size_t stride = header.isTruecolour() ? 3 : 1;

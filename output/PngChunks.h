@@ -12,7 +12,7 @@
 namespace tabulo {
 
 class PngHolder;
-class SaveFile;
+class ByteSink;
 
 // One chunk of a PNG file held by a PngHolder. The base writes the chunk as the format
 // lays it out (big-endian data length, type, data, CRC over type and data); each kind
@@ -26,7 +26,7 @@ public:
 
     // The four letters of the chunk type.
     virtual const char* type() const = 0;
-    virtual void SaveToStream(SaveFile& file);
+    virtual void SaveToStream(ByteSink& file);
 
     const std::vector<std::uint8_t>& data() const { return data_; }
 
@@ -43,7 +43,7 @@ public:
     static constexpr const char* kType = "IHDR";
     using TChunk::TChunk;
     const char* type() const override { return kType; }
-    void SaveToStream(SaveFile& file) override;
+    void SaveToStream(ByteSink& file) override;
 
     // Sets the header fields and takes the picture, whose depth must suit them: 32 or 24
     // bits for truecolour, bitDepth bits with a colour table for indexed colour.
@@ -73,7 +73,7 @@ public:
     static constexpr const char* kType = "PLTE";
     using TChunk::TChunk;
     const char* type() const override { return kType; }
-    void SaveToStream(SaveFile& file) override;
+    void SaveToStream(ByteSink& file) override;
 
     // Palette entries to write; 0 takes the pixel memory's colour count.
     int entryCount = 0;
@@ -86,7 +86,7 @@ public:
     static constexpr const char* kType = "IDAT";
     using TChunk::TChunk;
     const char* type() const override { return kType; }
-    void SaveToStream(SaveFile& file) override;
+    void SaveToStream(ByteSink& file) override;
 };
 
 class TChunkIEND : public TChunk {

@@ -85,7 +85,7 @@ void PngHolder::SaveToFile(const QString& fileName)
     file.commit();
 }
 
-void PngHolder::writeContent(SaveFile& file)
+void PngHolder::writeContent(ByteSink& file)
 {
     file.write(kSignature, sizeof kSignature);
     for (const auto& chunk : chunks_)

@@ -11,7 +11,7 @@
 
 namespace tabulo {
 
-class SaveFile;
+class ByteSink;
 class TChunk;
 class TChunkIHDR;
 
@@ -31,6 +31,9 @@ public:
     void Assign(const Bitmap& bitmap);
     // Creates or replaces the file. Throws on failure and then leaves no file behind.
     void SaveToFile(const QString& fileName);
+    // Writes the bytes SaveToFile would write into sink (a file can then be encoded before
+    // it is created). Throws what the encoder throws.
+    void WriteTo(ByteSink& sink) { writeContent(sink); }
 
     // Settings; the program keeps their defaults.
     PngFilterSet RowFilterSet() const { return rowFilterSet_; }
@@ -51,7 +54,7 @@ public:
     const TChunkIHDR* header() const { return header_; }
 
 private:
-    void writeContent(SaveFile& file);
+    void writeContent(ByteSink& file);
 
     PngFilterSet rowFilterSet_{PngFilter::Sub};
     int deflateLevel_ = 7;

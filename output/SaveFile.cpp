@@ -6,6 +6,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +15,18 @@
 #include <unistd.h>
 
 namespace tabulo {
+
+void MemorySink::write(const void* data, std::size_t size)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    try {
+        bytes_.insert(bytes_.end(), p, p + size);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError();
+    } catch (const std::length_error&) {
+        throw OutOfMemoryError();
+    }
+}
 
 SaveFile::SaveFile(const QString& fileName)
     : path_(QFile::encodeName(fileName))
