@@ -51,9 +51,9 @@ QString sheetRange(int first, int last)
 }
 
 // Worksheets captured and not yet drawn and written. The server goes on with the next
-// worksheet while one is drawn and written in the background and the others wait their
-// turn; each waiting one holds only its metafile, and one picture at a time is drawn, so
-// this bounds the memory as well.
+// worksheets while earlier ones are drawn (one at a time) and encoded and written (two at a
+// time, each file in its turn) in the background; a waiting one holds only its metafile,
+// so this bounds the memory as well.
 constexpr int kSheetsInFlight = 3;
 // Pictures larger than this are drawn and encoded with no other picture beside them.
 constexpr std::int64_t kPictureBytesBesideAnother = std::int64_t(128) << 20;
