@@ -155,6 +155,16 @@ Bitmap ComposeWorksheet(const CapturedSheet& sheet)
     const Metafile& picture = sheet.picture;
     const int scaledWidth = ScaledLength(sheet.scalePercent, picture.width());
     const int scaledHeight = ScaledLength(sheet.scalePercent, picture.height());
+    // A range that comes to no pixels would give a picture of its margins alone, or of
+    // nothing: the worksheet is reported, not written as if it had been pictured.
+    if (scaledWidth <= 0 || scaledHeight <= 0)
+        throw BitmapError(QStringLiteral("The worksheet's picture is empty: its used range of %1 x %2 points "
+                                         "comes to %3 x %4 pixels at this scale")
+                              .arg(picture.width())
+                              .arg(picture.height())
+                              .arg(scaledWidth)
+                              .arg(scaledHeight)
+                              .toStdString());
     const std::int64_t framedWidth = std::int64_t(scaledWidth) + sheet.left + sheet.right;
     const std::int64_t framedHeight = std::int64_t(scaledHeight) + sheet.top + sheet.bottom;
     if (framedWidth < 0 || framedHeight < 0 || framedWidth > std::numeric_limits<int>::max()

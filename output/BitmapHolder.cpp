@@ -45,6 +45,8 @@ void BitmapHolder::Assign(const Bitmap& bitmap)
 
 void BitmapHolder::SaveToFile(const QString& fileName)
 {
+    if (picture_.isNull() || picture_.width() <= 0 || picture_.height() <= 0)
+        throw EmptyPictureError();
     SaveFile file(fileName);
     writeContent(file);
     file.commit();

@@ -1,5 +1,6 @@
 #include "JpegHolder.h"
 
+#include "OutputErrors.h"
 #include "SaveFile.h"
 
 namespace tabulo {
@@ -11,8 +12,19 @@ void JpegHolder::Assign(const Bitmap& bitmap)
     hasCompressed_ = false;
 }
 
+namespace {
+
+bool hasPixels(const Bitmap& picture)
+{
+    return !picture.isNull() && picture.width() > 0 && picture.height() > 0;
+}
+
+} // namespace
+
 void JpegHolder::SaveToFile(const QString& fileName)
 {
+    if (!hasPixels(picture_))
+        throw EmptyPictureError();
     SaveFile file(fileName);
     writeContent(file);
     file.commit();
@@ -20,15 +32,15 @@ void JpegHolder::SaveToFile(const QString& fileName)
 
 void JpegHolder::writeContent(ByteSink& file)
 {
+    if (!hasPixels(picture_))
+        throw EmptyPictureError();
     if (!hasCompressed_) {
         compressed_.clear();
-        if (!picture_.isNull() && picture_.width() > 0 && picture_.height() > 0) {
-            try {
-                CompressJpeg(picture_, compressed_);
-            } catch (...) {
-                compressed_.clear();
-                throw;
-            }
+        try {
+            CompressJpeg(picture_, compressed_);
+        } catch (...) {
+            compressed_.clear();
+            throw;
         }
         hasCompressed_ = true;
     }

@@ -45,6 +45,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A holder with no picture, or one without pixels, has nothing a file could hold: saving it
+// is refused before any file is made (an 8-byte PNG or an empty file is not a picture).
+class EmptyPictureError : public InvalidGraphicError {
+public:
+    EmptyPictureError() : InvalidGraphicError("The picture is empty: it has no pixels to save") {}
+};
+
 // The JPEG library failed; code() is its message code (41: a side above 65500 pixels).
 class JpegError : public InvalidGraphicError {
 public:

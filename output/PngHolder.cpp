@@ -80,6 +80,8 @@ Bitmap PngHolder::picture() const
 
 void PngHolder::SaveToFile(const QString& fileName)
 {
+    if (!header_)
+        throw EmptyPictureError();
     SaveFile file(fileName);
     writeContent(file);
     file.commit();
@@ -87,6 +89,8 @@ void PngHolder::SaveToFile(const QString& fileName)
 
 void PngHolder::writeContent(ByteSink& file)
 {
+    if (!header_)
+        throw EmptyPictureError();
     file.write(kSignature, sizeof kSignature);
     for (const auto& chunk : chunks_)
         chunk->SaveToStream(file);

@@ -280,3 +280,43 @@ TEST(ScaledLength, RoundsTheExtendedProductHalvesToEven)
 }
 
 } // namespace
+
+// A range that comes to no pixels at its scale (or has none) is an error, whatever its
+// margins: a frame of white, or a picture of nothing, was once written and counted.
+TEST(ComposeWorksheet, ARangeThatComesToNoPixelsIsAnError)
+{
+    struct Case {
+        const char* name;
+        int width, height, margin;
+        long double scale;
+    };
+    const Case cases[] = {
+        {"no range, no margins", 0, 0, 0, 100},
+        {"no width, with margins", 0, 20, 10, 100},
+        {"one point at 30 per cent", 1, 1, 5, 30},
+        {"a row of no height", 200, 1, 0, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedSheet sheet;
+        sheet.picture.setWidth(c.width);
+        sheet.picture.setHeight(c.height);
+        sheet.left = sheet.right = sheet.top = sheet.bottom = c.margin;
+        sheet.scalePercent = c.scale;
+        try {
+            ComposeWorksheet(sheet);
+            ADD_FAILURE() << "an empty picture was composed";
+        } catch (const BitmapError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String("picture is empty"))) << e.what();
+        }
+    }
+    // the smallest range that still has a pixel is composed as before
+    CapturedSheet sheet;
+    sheet.picture.setWidth(2);
+    sheet.picture.setHeight(2);
+    sheet.left = 3;
+    sheet.scalePercent = 30; // 0.6 rounds to 1
+    const Bitmap framed = ComposeWorksheet(sheet);
+    EXPECT_EQ(framed.width(), 4);
+    EXPECT_EQ(framed.height(), 1);
+}

@@ -245,6 +245,28 @@ TEST_F(RunTest, FailedWorksheetsGetNoFileAndAreReported)
     EXPECT_EQ(report.worksheets, 8);
 }
 
+TEST_F(RunTest, AWorksheetWhosePictureComesToNothingGetsNoFileAndIsReported)
+{
+    // Its used range rounds to no pixels: a white frame, or a file of 8 bytes, was once
+    // written for it and counted.
+    FakeWorkbook& tiny = book(QStringLiteral("Tiny.xls"), 3);
+    tiny.sheets[1].width = 0.3;
+    for (const ConversionFormat format : {ConversionFormat::Png, ConversionFormat::Jpeg, ConversionFormat::Bmp}) {
+        SCOPED_TRACE(int(format));
+        for (const QString& name : files())
+            QFile::remove(QDir(view.folder).filePath(name));
+        view.messages.clear();
+        const RunReport report = run(format);
+        ASSERT_EQ(files().size(), 1);
+        EXPECT_TRUE(files().front().startsWith(QLatin1String("Tiny1.")));
+        EXPECT_EQ(report.notWritten, 2);
+        EXPECT_EQ(view.status(), "Finished with errors: 2 of 3 worksheets not written.");
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_TRUE(view.messages[0].second.contains(QLatin1String("sheet 2: The worksheet's picture is empty")))
+            << view.messages[0].second.toStdString();
+    }
+}
+
 TEST_F(RunTest, FailedSaveSkipsTheRestOfTheWorkbook)
 {
     book(QStringLiteral("Book.xls"), 4);

@@ -30,12 +30,17 @@ QImage fiveBitChannels(const QImage& image)
 
 } // namespace
 
-TEST_F(BitmapHolderTest, NeverAssignedHolderWritesAnEmptyFile)
+TEST_F(BitmapHolderTest, NeverAssignedOrEmptyPictureIsRefusedAndMakesNoFile)
 {
+    // An empty file once stood for such a picture, and the run counted it written.
     BitmapHolder holder;
-    holder.SaveToFile(file("empty.bmp"));
-    ASSERT_TRUE(QFileInfo::exists(file("empty.bmp")));
-    EXPECT_EQ(QFileInfo(file("empty.bmp")).size(), 0);
+    EXPECT_THROW(holder.SaveToFile(file("empty.bmp")), EmptyPictureError);
+    EXPECT_FALSE(QFileInfo::exists(file("empty.bmp")));
+    for (const Bitmap& empty : {Bitmap(0, 10), Bitmap(10, 0), Bitmap()}) {
+        holder.Assign(empty);
+        EXPECT_THROW(holder.SaveToFile(file("zero.bmp")), EmptyPictureError);
+        EXPECT_FALSE(QFileInfo::exists(file("zero.bmp")));
+    }
 }
 
 TEST_F(BitmapHolderTest, TrueColourFileHasTheHeaderFieldsAndBottomRowFirst)

@@ -124,17 +124,22 @@ QImage smoothImage(int width, int height)
 
 } // namespace
 
-TEST_F(JpegHolderTest, NeverAssignedOrEmptyPictureWritesAnEmptyFile)
+TEST_F(JpegHolderTest, NeverAssignedOrEmptyPictureIsRefusedAndMakesNoFile)
 {
+    // An empty file once stood for such a picture, and the run counted it written.
     JpegHolder holder;
-    holder.SaveToFile(file("never.jpg"));
-    ASSERT_TRUE(QFileInfo::exists(file("never.jpg")));
-    EXPECT_EQ(QFileInfo(file("never.jpg")).size(), 0);
+    EXPECT_THROW(holder.SaveToFile(file("never.jpg")), EmptyPictureError);
+    EXPECT_FALSE(QFileInfo::exists(file("never.jpg")));
 
-    holder.Assign(Bitmap(0, 10));
-    holder.SaveToFile(file("zero.jpg"));
-    ASSERT_TRUE(QFileInfo::exists(file("zero.jpg")));
-    EXPECT_EQ(QFileInfo(file("zero.jpg")).size(), 0);
+    for (const Bitmap& empty : {Bitmap(0, 10), Bitmap(10, 0), Bitmap()}) {
+        holder.Assign(empty);
+        EXPECT_THROW(holder.SaveToFile(file("zero.jpg")), EmptyPictureError);
+        EXPECT_FALSE(QFileInfo::exists(file("zero.jpg")));
+    }
+    // a picture again is saved as usual
+    holder.Assign(Bitmap(QImage(4, 3, QImage::Format_RGB32)));
+    holder.SaveToFile(file("some.jpg"));
+    EXPECT_GT(QFileInfo(file("some.jpg")).size(), 0);
 }
 
 TEST_F(JpegHolderTest, FileIsBaselineJfifWithTheQuality90Tables)

@@ -94,10 +94,12 @@ protected:
 
 } // namespace
 
-TEST_F(PngHolderTest, NeverAssignedHolderWritesTheSignatureOnly)
+TEST_F(PngHolderTest, NeverAssignedHolderIsRefusedAndMakesNoFile)
 {
+    // Its bare signature, 8 bytes, was once written and counted as a picture.
     PngHolder holder;
-    EXPECT_EQ(save(holder, "never.png"), kSignature);
+    EXPECT_THROW(holder.SaveToFile(file("never.png")), EmptyPictureError);
+    EXPECT_FALSE(QFileInfo::exists(file("never.png")));
 }
 
 TEST_F(PngHolderTest, TrueColourFileHasItsHeaderSubRowsAndEnd)
@@ -297,9 +299,13 @@ TEST_F(PngHolderTest, AssignmentCopiesAndSavesAreIdentical)
     ASSERT_EQ(chunks.size(), 4u);
     EXPECT_EQ(chunks[1].type, "PLTE");
 
-    // An empty picture empties the holder: no header of zero width is ever written.
-    holder.Assign(Bitmap());
-    EXPECT_EQ(save(holder, "4.png"), kSignature);
+    // An empty picture empties the holder, whose save is then refused: neither a header of
+    // zero width nor a bare signature (once counted as a written picture) is ever written.
+    for (const Bitmap& empty : {Bitmap(), Bitmap(0, 10), Bitmap(10, 0)}) {
+        holder.Assign(empty);
+        EXPECT_THROW(holder.SaveToFile(file("4.png")), EmptyPictureError);
+        EXPECT_FALSE(QFileInfo::exists(file("4.png")));
+    }
 }
 
 TEST_F(PngHolderTest, FileThatCannotBeCreatedIsReported)
@@ -319,9 +325,9 @@ TEST_F(PngHolderTest, WriteFailureOnAFullDeviceIsAnErrorAndTheDeviceStays)
     holder.Assign(Bitmap(patternImage(30, 30)));
     EXPECT_THROW(holder.SaveToFile("/dev/full"), WriteError);
     EXPECT_TRUE(isCharacterDevice("/dev/full"));
-    // Even the bare signature of an empty holder is checked.
+    // An empty holder is refused before anything is opened.
     PngHolder empty;
-    EXPECT_THROW(empty.SaveToFile("/dev/full"), WriteError);
+    EXPECT_THROW(empty.SaveToFile("/dev/full"), EmptyPictureError);
 }
 
 TEST_F(PngHolderTest, SaveThatRunsOutOfSpaceLeavesNoFileAndTheNextSaveWorks)
