@@ -1,5 +1,7 @@
 // Several offices at once, end to end: the tabulo program, LibreOffice and the corpus.
 
+#include "OfficeProcesses.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -203,38 +205,8 @@ TEST_F(BatchOffice, SameNameBehavesAsSerially)
     EXPECT_EQ(parallel.files.size(), 4u);
 }
 
-// The soffice.bin processes whose parent is pid.
-std::vector<qint64> officeChildrenOf(qint64 pid)
-{
-    std::vector<qint64> children;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const qint64 child = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
-        if (open < 0 || close < 0)
-            continue;
-        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
-        if (text.mid(open + 1, close - open - 1) == "soffice.bin" && rest.size() > 1 && rest[1].toLongLong() == pid)
-            children.push_back(child);
-    }
-    return children;
-}
-
-bool processGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close >= 0 && text.mid(close + 2, 1) == "Z";
-}
+using tabulo::test::officeChildrenOf;
+using tabulo::test::processGone;
 
 TEST_F(BatchOffice, TerminateStopsEveryOfficeAndLeavesNoPartialFile)
 {

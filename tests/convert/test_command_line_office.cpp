@@ -1,6 +1,8 @@
 // The command line end to end: the tabulo program, the LibreOffice server and the corpus.
 
 #include "CorpusSheetKinds.h"
+#include "OfficeProcesses.h"
+#include "PicturePixels.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -106,39 +108,8 @@ bool hasInk(const QImage& image, const QRect& area)
     return false;
 }
 
-// The soffice.bin processes whose parent is pid.
-std::vector<qint64> officeChildrenOf(qint64 pid)
-{
-    std::vector<qint64> children;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const qint64 child = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // "pid (comm) state ppid ...": comm may hold spaces, so split after its last ')'.
-        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
-        if (open < 0 || close < 0)
-            continue;
-        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
-        if (text.mid(open + 1, close - open - 1) == "soffice.bin" && rest.size() > 1 && rest[1].toLongLong() == pid)
-            children.push_back(child);
-    }
-    return children;
-}
-
-bool processGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close >= 0 && text.mid(close + 2, 1) == "Z";
-}
+using tabulo::test::officeChildrenOf;
+using tabulo::test::processGone;
 
 // Runs tabulo over the workbooks and checks every picture against the manifest: one file
 // per worksheet, named right, decoding, framed to the exact size, white margins (lossless
@@ -278,18 +249,7 @@ QString convert(const QTemporaryDir& output, const QString& name, const QStringL
     return folder;
 }
 
-int pixelsLike(const QImage& image, const QRect& area, QRgb colour)
-{
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(colour)) <= 40 && std::abs(qGreen(p) - qGreen(colour)) <= 40
-                && std::abs(qBlue(p) - qBlue(colour)) <= 40)
-                ++count;
-        }
-    return count;
-}
+using tabulo::test::pixelsLike;
 
 // --drawings pictures a chart standing beside and below its figures whole, and a sheet of
 // drawings alone as its drawings; names, margins and sheets without drawings are as without.

@@ -1,9 +1,11 @@
 #include "ServerTestSupport.h"
 
+#include "platform/Metafile.h"
 #include "server/ServerRegistration.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QTextStream>
 
 #include <cstdint>
@@ -158,6 +160,16 @@ void SharedOfficeTest::TearDownTestSuite()
     }
     // Quit waits for the office: nothing of it may be left.
     EXPECT_TRUE(officeChildren().empty());
+}
+
+QImage renderAtNominalSize(const QByteArray& emf)
+{
+    const Metafile picture = Metafile::fromEmf(emf);
+    QImage image(picture.width(), picture.height(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    picture.play(painter, image.rect());
+    return image;
 }
 
 } // namespace tabulo::test

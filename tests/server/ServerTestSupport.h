@@ -3,6 +3,7 @@
 #include "platform/Automation.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -41,6 +42,8 @@ struct EmfHeader {
     int frameLeft = 0, frameTop = 0, frameRight = 0, frameBottom = 0; // 1/100 mm
 };
 EmfHeader readEmfHeader(const QByteArray& emf);
+// The metafile played onto white at its nominal size.
+QImage renderAtNominalSize(const QByteArray& emf);
 
 // One office for all the cases of a suite: started before the first, quit after the last,
 // and nothing of it may be left then.

@@ -36,16 +36,6 @@ int colourfulPixels(const QImage& image)
     return count;
 }
 
-QImage render(const QByteArray& emf)
-{
-    const Metafile picture = Metafile::fromEmf(emf);
-    QImage image(picture.width(), picture.height(), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    picture.play(painter, image.rect());
-    return image;
-}
-
 // A small hand-made metafile in 1/100 mm (MM_ANISOTROPIC, 2540 units to 96 pixels), 10 x 10 cm:
 // red fills the top-left quarter, blue the bottom-right one.
 QByteArray twoSquaresMetafile()
@@ -104,7 +94,7 @@ QByteArray twoSquaresMetafile()
 TEST(EmfCrop, KeepsOnlyThePartAtItsOrigin)
 {
     const QByteArray whole = twoSquaresMetafile();
-    const QImage full = render(whole);
+    const QImage full = tabulo::test::renderAtNominalSize(whole);
     ASSERT_EQ(full.pixelColor(90, 90), QColor(Qt::red)); // the fixture itself draws
     ASSERT_EQ(full.pixelColor(280, 280), QColor(Qt::blue));
 
@@ -188,7 +178,7 @@ TEST_F(ServerCharts, ChartsCrossingTheRangeEdgeAreDrawn)
         const double hundredthsMmPerPoint = 2540.0 / 72.0;
         EXPECT_NEAR(header.frameRight - header.frameLeft + 1, points.width() * hundredthsMmPerPoint, 1.0);
         EXPECT_NEAR(header.frameBottom - header.frameTop + 1, points.height() * hundredthsMmPerPoint, 1.0);
-        EXPECT_GE(colourfulPixels(render(emf)), c.minimumColourful);
+        EXPECT_GE(colourfulPixels(tabulo::test::renderAtNominalSize(emf)), c.minimumColourful);
     }
 }
 

@@ -2,6 +2,7 @@
 // and one that keeps the cells' used range, side by side on the same workbooks.
 
 #include "ServerTestSupport.h"
+#include "PicturePixels.h"
 
 #include "platform/Automation.h"
 #include "platform/Clipboard.h"
@@ -30,29 +31,7 @@ struct UsedRange {
     double height = 0;
 };
 
-QImage render(const QByteArray& emf)
-{
-    const Metafile picture = Metafile::fromEmf(emf);
-    QImage image(picture.width(), picture.height(), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    picture.play(painter, image.rect());
-    return image;
-}
-
-// Pixels near the colour (each channel within 40).
-int pixelsLike(const QImage& image, const QRect& area, QRgb colour)
-{
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(colour)) <= 40 && std::abs(qGreen(p) - qGreen(colour)) <= 40
-                && std::abs(qBlue(p) - qBlue(colour)) <= 40)
-                ++count;
-        }
-    return count;
-}
+using tabulo::test::pixelsLike;
 
 // Pixels whose channels differ widely: the fills of chart series, not black text on white.
 int colourfulPixels(const QImage& image, const QRect& area)
@@ -157,14 +136,14 @@ TEST_F(ServerDrawings, CopyOfTheGrownRangePicturesTheDrawings)
     EXPECT_NEAR(header.frameBottom - header.frameTop + 1, chart.height * hundredthsMmPerPoint, 1.0);
     // The chart stands in E8:J23 of A1:J23: its bars fill the lower right of the picture,
     // and nothing colourful lies above the chart, right of the figures.
-    QImage image = render(emf);
+    QImage image = tabulo::test::renderAtNominalSize(emf);
     const int w = image.width(), h = image.height();
     EXPECT_GT(colourfulPixels(image, QRect(w / 2, h / 2, w / 2, h / 2)), w * h / 100);
     EXPECT_EQ(colourfulPixels(image, QRect(w / 2, 0, w / 2, h / 4)), 0);
 
     // A sheet of one rectangle: the picture is the rectangle.
     usedRange(*grown, drawingsWorkbook, 2, &emf);
-    image = render(emf);
+    image = tabulo::test::renderAtNominalSize(emf);
     const QRect whole = image.rect();
     EXPECT_GT(pixelsLike(image, whole, qRgb(0x2E, 0x75, 0xB6)), whole.width() * whole.height() * 9 / 10);
 }
@@ -178,7 +157,7 @@ TEST_F(ServerDrawings, ShapeInTheSheetsCornerIsPictured)
         QByteArray emf;
         usedRange(*app, drawingsWorkbook, 5, &emf);
         ASSERT_TRUE(readEmfHeader(emf).wellFormed);
-        const QImage image = render(emf);
+        const QImage image = tabulo::test::renderAtNominalSize(emf);
         // A1:B2 of A1:C3: the rectangle fills the top-left of the picture.
         const QRect corner(0, 0, image.width() * 2 / 3, image.height() * 2 / 3);
         EXPECT_GT(pixelsLike(image, corner, qRgb(0x70, 0xAD, 0x47)), corner.width() * corner.height() * 3 / 4);
@@ -186,7 +165,7 @@ TEST_F(ServerDrawings, ShapeInTheSheetsCornerIsPictured)
     // Put back after the copy: the next copy finds it where it was and pictures it again.
     QByteArray again;
     usedRange(*plain, drawingsWorkbook, 5, &again);
-    EXPECT_GT(pixelsLike(render(again), QRect(0, 0, 20, 20), qRgb(0x70, 0xAD, 0x47)), 300);
+    EXPECT_GT(pixelsLike(tabulo::test::renderAtNominalSize(again), QRect(0, 0, 20, 20), qRgb(0x70, 0xAD, 0x47)), 300);
 }
 
 // Real workbooks: two charts standing right of their figures, and a note whose hidden box
