@@ -92,21 +92,6 @@ bool hasMissingGlyph(const QVector<ShapedGlyph>& shaped, const QString& text)
     return false;
 }
 
-// Letters whose shapes depend on their neighbours, or that run right to left: drawn one
-// cluster at a time from a fallback face they would lose their joins.
-bool joinsOrReorders(const QString& text)
-{
-    for (const QChar c : text) {
-        const QChar::Script script = c.script();
-        const QChar::Direction dir = c.direction();
-        if (dir == QChar::DirR || dir == QChar::DirAL || script == QChar::Script_Arabic
-            || script == QChar::Script_Syriac || script == QChar::Script_Thaana
-            || (script >= QChar::Script_Devanagari && script <= QChar::Script_Khmer))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 // The face the font system falls back to for text the run's own face lacks (Arabic named
@@ -151,10 +136,12 @@ const TextShaper& TextRenderer::fallbackShaper(const Resolved& res, const QStrin
 // letter's marks have no advance of their own, and placed one by one they all landed on
 // the letter after them ("profit" came out "prof t"). The advances of code units inside a
 // cluster still move the clusters after it, as the office counts them. Returns false,
-// drawing nothing, when no single face holds the run's joined or reordered letters.
+// drawing nothing, when the run's letters join or reorder (needsWholeRun) and no single
+// face holds them all: one cluster at a time from a fallback face they would lose their
+// joins.
 bool TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTransform,
                                   const Resolved& res, const TextRun& run, QPointF start,
-                                  QPointF unitScale, double stretch)
+                                  QPointF unitScale, double stretch, bool needsWholeRun)
 {
     const int n = int(run.units.size());
     QString text(n, Qt::Uninitialized);
@@ -172,7 +159,6 @@ bool TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTran
 
     const TextShaper* shaper = &res.shaper;
     QVector<ShapedGlyph> shaped = shaper->shape(text);
-    const bool needsWholeRun = joinsOrReorders(text);
     if (hasMissingGlyph(shaped, text)) {
         const TextShaper& fallback = fallbackShaper(res, text);
         QVector<ShapedGlyph> again;
@@ -396,16 +382,9 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
     // Right-to-left runs stay shaped whole and fitted to their end: placed cluster by
     // cluster from the office's advances they measured no closer to its rendering (the
     // office stretches Arabic to its advances with kashidas, which neither way draws).
-    bool byClusters = false;
-    if (haveDx && !rtl && !run.glyphIndices && res.shaper.isValid() && px >= 0.3) {
-        painter.setPen(run.color);
-        byClusters = drawByClusters(painter, glyphT, res, run, QPointF(xShift, yShift),
-                                    QPointF(sx, sy), stretch);
-    }
-
     // Scripts whose letters join or run right to left cannot be placed letter by letter
-    // without losing their shapes: without advances to place its clusters by, such a run
-    // is shaped whole and fitted to its end.
+    // without losing their shapes: without a cluster placement, such a run is shaped whole
+    // and fitted to its end.
     bool shaped = false;
     if (!run.glyphIndices) {
         for (const CodePoint& cp : cps) {
@@ -419,6 +398,13 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
             }
         }
     }
+    bool byClusters = false;
+    if (haveDx && !rtl && !run.glyphIndices && res.shaper.isValid() && px >= 0.3) {
+        painter.setPen(run.color);
+        byClusters = drawByClusters(painter, glyphT, res, run, QPointF(xShift, yShift),
+                                    QPointF(sx, sy), stretch, shaped);
+    }
+
     if (shaped && !byClusters && px >= 0.3) {
         const QString s = textOf(cps, 0, cps.size());
         const double natural = fallbackMetrics.horizontalAdvance(s);

@@ -46,7 +46,8 @@ private:
     };
     const Resolved& resolve(const Font& f, double cellOrEmPx);
     bool drawByClusters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
-                        const TextRun& run, QPointF start, QPointF unitScale, double stretch);
+                        const TextRun& run, QPointF start, QPointF unitScale, double stretch,
+                        bool needsWholeRun);
     const TextShaper& fallbackShaper(const Resolved& res, const QString& text);
 
     QHash<QString, Resolved> cache_;
