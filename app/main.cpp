@@ -6,10 +6,9 @@
 
 namespace {
 
-// The capture takes the first picture a copy places, the metafile. The bitmaps the office
-// could render after it would never be read, and cost more server time than the rest of the
-// run together; without them a copy that yields no metafile fails instead of giving a
-// silently white picture.
+// The window's capture takes the first picture a copy places, the metafile. The bitmaps the
+// office could render after it would never be read; without them a copy that yields no
+// metafile fails instead of giving a silently white picture.
 tabulo::ServerOptions serverOptions()
 {
     tabulo::ServerOptions options;
@@ -28,6 +27,9 @@ void registerCommandLineServers(const tabulo::CommandLineRequest& request)
 {
     tabulo::ServerOptions options = serverOptions();
     options.includeDrawings = request.includeDrawings;
+    // The command line draws the office's bitmap where it offers no metafile. It is
+    // rendered only when read, so offering it costs nothing otherwise.
+    options.copyBitmaps = true;
     tabulo::registerLibreOfficeServer(options);
 }
 

@@ -44,7 +44,10 @@ void printWorkbookLines(Progress& progress, const WorkbookRecord& book)
     const QString name = fileNameOf(book.path);
     const int count = int(book.sheets.size());
     for (const SheetRecord& sheet : book.sheets) {
-        if (sheet.written)
+        if (sheet.written && !sheet.note.isEmpty())
+            progress.line(QStringLiteral("%1: sheet %2 of %3 → %4 (%5)")
+                              .arg(name).arg(sheet.number).arg(count).arg(sheet.file, sheet.note));
+        else if (sheet.written)
             progress.line(QStringLiteral("%1: sheet %2 of %3 → %4").arg(name).arg(sheet.number).arg(count).arg(sheet.file));
         else
             progress.line(QStringLiteral("%1: sheet %2 of %3 not written: %4")
@@ -145,6 +148,8 @@ int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::F
     // An error the run could not handle ended it, as it ends a single office's run.
     if (runFailed)
         return ExitSomeNotWritten;
+    if (!settle.notes().isEmpty())
+        print(err, QStringLiteral("Written, with a note:\n") + settle.notes().lines().join(u'\n') + u'\n');
     if (!settle.problems().isEmpty())
         print(err, QStringLiteral("Not written:\n") + settle.problems().lines().join(u'\n') + u'\n');
     return finish(settle.finishedText(), settle.complete() ? ExitAllWritten : ExitSomeNotWritten);

@@ -134,6 +134,15 @@ struct Shared {
     std::atomic<bool> abandon{false};
 };
 
+// A batch goes on where the window would stop: past a workbook that does not open, past a
+// worksheet that takes its office down, and with the office's bitmap where it offers no
+// metafile.
+constexpr RunOptions commandLineRunOptions{
+    .continueAfterOpenFailure = true,
+    .reopenAfterServerLoss = true,
+    .drawBitmapWithoutMetafile = true,
+};
+
 void job(const PoolSettings& settings, Progress& progress, Shared& shared)
 {
     AutomationObject office;
@@ -168,7 +177,7 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
         WorkbookOutcome outcome;
         outcome.stagedFolder = folder;
         try {
-            outcome.report = ConvertChecked(view, holders, settings.format, RunOptions{.continueAfterOpenFailure = true});
+            outcome.report = ConvertChecked(view, holders, settings.format, commandLineRunOptions);
         } catch (const std::exception& e) {
             outcome.failure = QString::fromUtf8(e.what());
         } catch (...) {

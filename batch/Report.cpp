@@ -20,6 +20,8 @@ QByteArray ReportJson(const CommandLineRequest& request, const Settle& settle, c
                 entry.insert("width", sheet.width);
                 entry.insert("height", sheet.height);
                 entry.insert("bytes", double(sheet.bytes));
+                if (!sheet.note.isEmpty())
+                    entry.insert("note", sheet.note);
             } else {
                 entry.insert("reason", sheet.reason);
             }

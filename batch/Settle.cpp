@@ -109,7 +109,15 @@ void Settle::add(int, const QString& path, WorkbookOutcome& outcome)
     }
 
     for (int n = 1; n <= record.worksheetCount; ++n)
-        record.sheets.push_back({n, OutputFileName(OutputBaseName(outputFolder_, path), n, format_), false, 0, 0, 0, {}});
+        record.sheets.push_back({n, OutputFileName(OutputBaseName(outputFolder_, path), n, format_), false, 0, 0, 0, {}, {}});
+    for (const QString& line : report.notes) {
+        if (!line.startsWith(QStringLiteral("    ")))
+            continue;
+        notes_.add(path, line.mid(4));
+        const SheetLine parsed = parseLine(line.mid(4));
+        if (parsed.first >= 1 && parsed.first <= record.worksheetCount)
+            record.sheets[std::size_t(parsed.first - 1)].note = parsed.why;
+    }
     bool opened = outcome.worksheetCount >= 0;
     for (const QString& line : own) {
         const SheetLine parsed = parseLine(line);

@@ -19,6 +19,7 @@ struct SheetRecord {
     int width = 0, height = 0; // pixels, when written
     qint64 bytes = 0;
     QString reason;   // why it has no file, when it has none
+    QString note;     // how a written picture falls short ("drawn from the server's bitmap...")
 };
 
 struct WorkbookRecord {
@@ -41,6 +42,7 @@ public:
     void untaken(const QString& path);
 
     const EndReport& problems() const { return problems_; }
+    const EndReport& notes() const { return notes_; }
     const std::vector<WorkbookRecord>& workbooks() const { return records_; }
     int worksheets() const { return worksheets_; }
     int written() const { return written_; }
@@ -64,6 +66,7 @@ private:
     QString outputFolder_;
     ConversionFormat format_;
     EndReport problems_;
+    EndReport notes_;
     QHash<QString, Owner> owners_;
     std::vector<WorkbookRecord> records_;
     int worksheets_ = 0;

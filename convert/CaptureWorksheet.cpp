@@ -3,6 +3,7 @@
 #include "convert/ParseDecimal.h"
 
 #include "platform/Bitmap.h"
+#include "platform/ClipboardDib.h"
 #include "platform/Metafile.h"
 
 #include <QElapsedTimer>
@@ -36,9 +37,15 @@ void emptyClipboardQuietly(Clipboard& clipboard) noexcept
     }
 }
 
-// The first format the picture accepts, in the order the formats were placed. A metafile
-// (returned) or nothing (a bitmap came first: it is not used, the picture is blank).
-std::optional<Metafile> loadPicture(Clipboard& clipboard)
+// What the first picture format on the clipboard gave: a metafile, the office's bitmap (when
+// the caller takes one), or neither (a bitmap came first and is not used: the picture is
+// blank).
+struct ClipboardPicture {
+    std::optional<Metafile> metafile;
+    QImage bitmap;
+};
+
+ClipboardPicture loadPicture(Clipboard& clipboard, bool takeBitmap)
 {
     clipboard.open();
     struct Closer {
@@ -52,10 +59,20 @@ std::optional<Metafile> loadPicture(Clipboard& clipboard)
         case ClipboardEnhancedMetafile:
             if (!clipboard.hasFormat(ClipboardEnhancedMetafile))
                 throw std::runtime_error("The clipboard holds a metafile without enhanced-metafile data");
-            return Metafile::fromEmf(clipboard.data(ClipboardEnhancedMetafile));
+            return {Metafile::fromEmf(clipboard.data(ClipboardEnhancedMetafile)), {}};
         case ClipboardBitmap:
         case ClipboardDib:
-            return std::nullopt;
+            if (takeBitmap && clipboard.hasFormat(ClipboardDib)) {
+                // A bitmap is rendered by the server only when it is read, and may come to nothing.
+                const QByteArray dib = clipboard.data(ClipboardDib);
+                if (dib.isEmpty())
+                    throw std::runtime_error("The server offered neither a metafile nor a bitmap of the sheet");
+                QImage bitmap = ImageFromClipboardDib(dib);
+                if (bitmap.isNull())
+                    throw std::runtime_error("The clipboard's bitmap cannot be read");
+                return {std::nullopt, std::move(bitmap)};
+            }
+            return {};
         default:
             break;
         }
@@ -97,7 +114,7 @@ int ScaledLength(long double scalePercent, int length)
 }
 
 bool CaptureSheet(RunView& view, int index, Clipboard& clipboard, const AutomationObject& application,
-                  CapturedSheet& sheet, QString* refusal, RunTimes* times)
+                  CapturedSheet& sheet, QString* refusal, RunTimes* times, bool takeBitmapWithoutMetafile)
 {
     view.processEvents();
     emptyClipboard(clipboard);
@@ -120,10 +137,10 @@ bool CaptureSheet(RunView& view, int index, Clipboard& clipboard, const Automati
     }
 
     try {
-        std::optional<Metafile> picture;
+        ClipboardPicture picture;
         {
             Stopwatch watch(times ? &times->clipboard : nullptr);
-            picture = loadPicture(clipboard);
+            picture = loadPicture(clipboard, takeBitmapWithoutMetafile);
         }
 
         int height, width;
@@ -136,9 +153,10 @@ bool CaptureSheet(RunView& view, int index, Clipboard& clipboard, const Automati
             height = readInt(application, {"ActiveSheet", "UsedRange", "Height"});
             width = readInt(application, {"ActiveSheet", "UsedRange", "Width"});
         }
-        // A bitmap on the clipboard is not used: an empty metafile of the range's size
-        // stands in and draws nothing, so the picture comes out white.
-        sheet.picture = picture ? std::move(*picture) : Metafile();
+        // A bitmap on the clipboard that is not taken leaves an empty metafile of the
+        // range's size, which draws nothing: the picture comes out white.
+        sheet.picture = picture.metafile ? std::move(*picture.metafile) : Metafile();
+        sheet.bitmap = std::move(picture.bitmap);
         sheet.picture.setHeight(height);
         sheet.picture.setWidth(width);
         sheet.scalePercent = ParseDecimal(view.scalePercentText());
@@ -175,8 +193,14 @@ Bitmap ComposeWorksheet(const CapturedSheet& sheet)
     // Played straight into its place in the white framed picture, clipped to the scaled
     // area: the same pixels as playing into a white scaled bitmap and copying that one to
     // one at (left, top), without a second picture in memory.
-    if (!framed.isNull() && scaledWidth > 0 && scaledHeight > 0 && !picture.isEmpty()) {
-        const QRect target(sheet.left, sheet.top, scaledWidth, scaledHeight);
+    const QRect target(sheet.left, sheet.top, scaledWidth, scaledHeight);
+    if (!framed.isNull() && !sheet.bitmap.isNull()) {
+        // The office's bitmap is drawn at its own resolution; stretched to the range's
+        // size it is softer than a metafile would be, but it is the sheet.
+        QPainter painter(&framed.image());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, sheet.bitmap);
+    } else if (!framed.isNull() && !picture.isEmpty()) {
         QPainter painter(&framed.image());
         painter.setClipRect(target);
         picture.play(painter, target);

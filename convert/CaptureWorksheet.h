@@ -8,6 +8,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Metafile.h"
 
+#include <QImage>
 #include <QSize>
 #include <QString>
 
@@ -40,6 +41,9 @@ bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
 // used range's size, the rounded margins and the scale.
 struct CapturedSheet {
     Metafile picture;
+    // The office's bitmap of the range, when it offered no metafile and the caller took
+    // the bitmap instead; drawn stretched to the picture's size in place of the metafile.
+    QImage bitmap;
     int left = 0, right = 0, top = 0, bottom = 0;
     long double scalePercent = 100;
 };
@@ -47,9 +51,12 @@ struct CapturedSheet {
 // The first part of CaptureWorksheet, on the thread that drives the server: every call to
 // the server and the clipboard, and the scale text read. Returns false with the server's
 // reason when it could not activate, select or copy the sheet; throws what else fails.
-// The clipboard is empty afterwards either way.
+// The clipboard is empty afterwards either way. With takeBitmapWithoutMetafile, a copy that
+// placed a bitmap and no metafile gives the sheet that bitmap (sheet.bitmap) rather than a
+// blank picture.
 bool CaptureSheet(RunView& view, int index, Clipboard& clipboard, const AutomationObject& application,
-                  CapturedSheet& sheet, QString* refusal = nullptr, RunTimes* times = nullptr);
+                  CapturedSheet& sheet, QString* refusal = nullptr, RunTimes* times = nullptr,
+                  bool takeBitmapWithoutMetafile = false);
 
 // The second part: the picture played at its scale into its place on the white framed
 // bitmap. Needs neither the server nor the view, so it may run on another thread (one

@@ -95,6 +95,18 @@ private:
     WorkbookEnd convertWorkbook(int row, const QString& path);
     struct SheetEvent;
     void startSheet(CapturedSheet sheet, const QString& fileName, int sheet_, const QString& folder);
+    // The worksheets of a workbook that lost the server while being copied.
+    struct ServerLosses {
+        int sheet = 0;        // the worksheet the last loss happened on
+        int ofSheet = 0;      // how many times that worksheet lost it
+        int firstSkipped = 0; // the worksheets skipped in a row, 0 when none
+        int lastSkipped = 0;
+        QString why;
+    };
+    enum class AfterLoss { Retry, Skip, GiveUp };
+    bool workbookLost();
+    AfterLoss afterServerLoss(const QString& path, int sheet, int count, const QString& why, ServerLosses& losses);
+    void reportSkipped(ServerLosses& losses, int last, const QString& tail);
     void settle(int sheetsLeftInFlight);
     void settleAll() { settle(0); }
     void failFrom(const SheetEvent& event, const QString& why);
@@ -115,6 +127,7 @@ private:
     int rowCountAtStart_ = 0;
     RunReport report_;
     EndReport problems_;
+    EndReport notes_;
     QHash<QString, WrittenFile> written_;
     QString lastWrittenFolder_;
 
@@ -140,6 +153,8 @@ private:
         std::shared_future<SheetOutcome> outcome; // Drawing
         QString fileName;
         QString folder;
+        int lastSheet = 0;       // Refused: the last of a range of worksheets, when it is one
+        bool fromBitmap = false; // Drawing: drawn from the server's bitmap, not a metafile
     };
     std::shared_ptr<LatestPicture> latest_ = std::make_shared<LatestPicture>();
     std::deque<SheetEvent> events_;
@@ -184,6 +199,7 @@ void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet,
     // one before it has been, so that files come in order and none follows a failed one.
     // A large picture is neither drawn nor encoded beside another one.
     const std::int64_t bytes = framedBytes(captured);
+    const bool fromBitmap = !captured.bitmap.isNull();
     const bool alone = bytes > kPictureBytesBesideAnother || lastSheetBytes_ > kPictureBytesBesideAnother;
     std::promise<void> drawnPromise;
     std::shared_future<void> drawn = drawnPromise.get_future().share();
@@ -288,7 +304,7 @@ void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet,
     lastDrawn_ = drawn;
     lastSheetPass_ = pass_.id;
     lastSheetBytes_ = bytes;
-    events_.push_back({SheetEvent::Kind::Drawing, pass_, sheet, {}, lastSheet_, fileName, folder});
+    events_.push_back({SheetEvent::Kind::Drawing, pass_, sheet, {}, lastSheet_, fileName, folder, 0, fromBitmap});
     ++sheetsInFlight_;
 }
 
@@ -335,7 +351,7 @@ void Run::settle(int sheetsLeftInFlight)
         events_.pop_front();
         QString failure;
         if (event.kind == SheetEvent::Kind::Refused) {
-            notWritten(event.pass.path, event.sheet, event.sheet, event.why);
+            notWritten(event.pass.path, event.sheet, std::max(event.sheet, event.lastSheet), event.why);
             continue;
         }
         if (event.kind == SheetEvent::Kind::Failed) {
@@ -349,6 +365,11 @@ void Run::settle(int sheetsLeftInFlight)
             report_.times.playback += outcome.playback;
             report_.times.saving += outcome.saving;
             if (!outcome.failed && !outcome.skipped) {
+                if (event.fromBitmap)
+                    notes_.add(event.pass.path,
+                               QStringLiteral("sheet %1: drawn from the bitmap the server offered, as it offered "
+                                              "no metafile; it is less sharp than a metafile's picture")
+                                   .arg(event.sheet));
                 recordWritten(event.fileName, event.pass.path, event.sheet);
                 lastWrittenFolder_ = event.folder;
                 continue;
@@ -411,8 +432,84 @@ void Run::endReport()
     if (!problems_.isEmpty())
         view_.showMessage(QStringLiteral("Notice"), problems_.text());
     report_.problems = problems_.lines();
+    report_.notes = notes_.lines();
     if (report_.written > 0)
         view_.openFolder(lastWrittenFolder_);
+}
+
+// Whether the open workbook went with its server (it ended, or was stopped for not
+// answering): the server then holds no workbook at all.
+bool Run::workbookLost()
+{
+    if (!options_.reopenAfterServerLoss)
+        return false;
+    try {
+        return variantToInt32(application_.getObject(QStringLiteral("Workbooks")).get(QStringLiteral("Count"))) == 0;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+// The worksheets skipped in a row, up to `last`, as one line of the report; `tail` says
+// what became of the rest when it was given up.
+void Run::reportSkipped(ServerLosses& losses, int last, const QString& tail)
+{
+    if (losses.firstSkipped == 0)
+        return;
+    const bool one = losses.firstSkipped == losses.lastSkipped;
+    QString why = one ? QStringLiteral("the server ended twice while copying it (%1); skipped").arg(losses.why)
+                      : QStringLiteral("the server ended twice while copying each of %1 (%2); skipped")
+                            .arg(sheetRange(losses.firstSkipped, losses.lastSkipped), losses.why);
+    if (!tail.isEmpty())
+        why += QStringLiteral("; ") + tail;
+    events_.push_back({SheetEvent::Kind::Refused, pass_, losses.firstSkipped, why, {}, {}, {}, last});
+    losses.firstSkipped = losses.lastSkipped = 0;
+}
+
+// After the copy of a worksheet lost the server: the workbook is opened again (by a new
+// office) to try the worksheet once more, or to go on after it when it has lost the server
+// twice. Three worksheets skipped in a row, or a workbook that no longer opens, end the
+// workbook with one line for all that is left.
+Run::AfterLoss Run::afterServerLoss(const QString& path, int sheet, int count, const QString& why,
+                                    ServerLosses& losses)
+{
+    constexpr int kLossesBeforeSkipping = 2;
+    constexpr int kSkippedBeforeGivingUp = 3;
+    if (losses.sheet != sheet) {
+        losses.sheet = sheet;
+        losses.ofSheet = 0;
+    }
+    ++losses.ofSheet;
+    losses.why = why;
+    const bool skip = losses.ofSheet >= kLossesBeforeSkipping;
+    if (skip) {
+        if (losses.firstSkipped == 0)
+            losses.firstSkipped = sheet;
+        losses.lastSkipped = sheet;
+        if (losses.lastSkipped - losses.firstSkipped + 1 >= kSkippedBeforeGivingUp && sheet < count) {
+            reportSkipped(losses, count, QStringLiteral("the rest of the workbook was given up"));
+            return AfterLoss::GiveUp;
+        }
+        if (sheet == count)
+            return AfterLoss::Skip;
+    }
+    try {
+        QElapsedTimer opening;
+        opening.start();
+        application_.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {path});
+        report_.times.workbooks += opening.nsecsElapsed();
+    } catch (const std::exception& e) {
+        const QString again = QStringLiteral("the workbook could not be opened again: %1").arg(errorText(e));
+        if (losses.firstSkipped != 0) {
+            reportSkipped(losses, count, again);
+        } else {
+            events_.push_back({SheetEvent::Kind::Refused, pass_, sheet,
+                               QStringLiteral("the server ended while copying it (%1), and %2").arg(why, again),
+                               {}, {}, {}, count});
+        }
+        return AfterLoss::GiveUp;
+    }
+    return skip ? AfterLoss::Skip : AfterLoss::Retry;
 }
 
 Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
@@ -447,8 +544,10 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
     workbookFailed_ = false;
     // Once a worksheet failed, it and the rest are counted; without a folder all were.
     const bool folderFailed = !folderError.isEmpty();
+    ServerLosses losses;
     for (int j = 0; j < count && !workbookFailed_; ++j) {
         const int n = j + 1;
+        QString lost; // why the copy failed, when the workbook went with the server
         try {
             UpdateProgress(view_, count, n);
             if (!folderFailed) {
@@ -458,18 +557,42 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
                     break;
                 QString refusal;
                 CapturedSheet sheet;
-                if (CaptureSheet(view_, j, *clipboard_, application_, sheet, &refusal, &report_.times))
+                if (CaptureSheet(view_, j, *clipboard_, application_, sheet, &refusal, &report_.times,
+                                 options_.drawBitmapWithoutMetafile)) {
+                    reportSkipped(losses, losses.lastSkipped, {});
+                    if (losses.sheet == n)
+                        notes_.add(path, QStringLiteral("sheet %1: the server ended while copying it (%2); "
+                                                        "a new one copied it")
+                                             .arg(n)
+                                             .arg(losses.why));
                     startSheet(std::move(sheet), OutputFileName(baseName, n, format_), n, folder);
-                else
+                } else if (workbookLost()) {
+                    lost = refusal;
+                } else {
+                    reportSkipped(losses, losses.lastSkipped, {});
                     events_.push_back({SheetEvent::Kind::Refused, pass_, n,
                                        QStringLiteral("the sheet could not be copied: %1").arg(refusal), {}, {}, {}});
+                }
             }
         } catch (const std::exception& e) {
-            events_.push_back({SheetEvent::Kind::Failed, pass_, n, errorText(e), {}, {}, {}});
-            workbookFailed_ = true;
+            if (workbookLost()) {
+                lost = errorText(e);
+            } else {
+                reportSkipped(losses, losses.lastSkipped, {});
+                events_.push_back({SheetEvent::Kind::Failed, pass_, n, errorText(e), {}, {}, {}});
+                workbookFailed_ = true;
+            }
         } catch (...) {
+            reportSkipped(losses, losses.lastSkipped, {});
             events_.push_back({SheetEvent::Kind::Failed, pass_, n, QStringLiteral("unknown error"), {}, {}, {}});
             workbookFailed_ = true;
+        }
+        if (!lost.isEmpty()) {
+            const AfterLoss step = afterServerLoss(path, n, count, lost, losses);
+            if (step == AfterLoss::GiveUp)
+                break;
+            if (step == AfterLoss::Retry)
+                --j;
         }
         // Tested after every worksheet, written or not: Stop means "after the current one".
         if (view_.stopRequested()) {
@@ -480,10 +603,14 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
             return WorkbookEnd::Stopped;
         }
     }
+    reportSkipped(losses, losses.lastSkipped, {});
     // What has already ended is reported now; the rest is written while the workbook
     // closes and the next one opens.
     settle(kSheetsInFlight);
 
+    // A workbook given up after losing the server went with it: there is nothing to close.
+    if (workbookLost())
+        return WorkbookEnd::Done;
     try {
         QElapsedTimer closing;
         closing.start();

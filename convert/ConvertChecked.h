@@ -35,6 +35,14 @@ struct RunOptions {
     // The window ends the run at a workbook that fails to open; the command line reports
     // it and goes on with the next one.
     bool continueAfterOpenFailure = false;
+    // The window ends a workbook at a worksheet whose copy lost the server; the command
+    // line opens the workbook again (the server starts a new office) and goes on: a
+    // worksheet that loses it twice is skipped, and after three such worksheets in a row
+    // the rest of the workbook is given up.
+    bool reopenAfterServerLoss = false;
+    // The window pictures a copy that gave a bitmap and no metafile as blank; the command
+    // line draws that bitmap, stretched, and notes it in the report.
+    bool drawBitmapWithoutMetafile = false;
 };
 
 // How a run ended.
@@ -66,6 +74,9 @@ struct RunReport {
     int notWritten = 0;  // worksheets of opened workbooks without their file
     int workbooksNotConverted = 0; // ticked workbooks that were never opened, or skipped
     QStringList problems; // the lines of the end report ("Notice"), untruncated
+    // Worksheets written, but not as faithfully as the others ("sheet 2: drawn from the
+    // office's bitmap..."), grouped like the problems; they do not make a run incomplete.
+    QStringList notes;
     RunTimes times;
     // True when every worksheet of every ticked workbook has its file.
     bool complete() const

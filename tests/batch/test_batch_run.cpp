@@ -4,9 +4,12 @@
 
 #include "batch/CommandLine.h"
 #include "convert/ParseDecimal.h"
+#include "platform/Clipboard.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -117,6 +120,47 @@ TEST_F(BatchRun, ReportGivesEachWorksheetItsReason)
     EXPECT_EQ(books[1].toObject()["state"].toString(), "not opened");
     EXPECT_TRUE(books[1].toObject()["reason"].toString().startsWith("the workbook could not be opened"));
     EXPECT_EQ(report["workbooksNotConverted"].toInt(), 1);
+}
+
+// A worksheet that took the office down twice is skipped, one drawn from the office's bitmap
+// is written with a note; both reach the report and the progress lines, and the run goes on.
+TEST_F(BatchRun, ServerLossesAndBitmapsAreReportedPerWorksheet)
+{
+    QImage offered(48, 25, QImage::Format_RGB32);
+    offered.fill(Qt::red);
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(offered.save(&buffer, "BMP"));
+    FakeWorkbook& book = excel.workbooks["/a/A.xls"];
+    book.sheets.resize(3);
+    book.sheets[0].clipboard = {{ClipboardDib, bmp.mid(14)}};
+    book.sheets[1].copiesLosingServer = 2;
+    excel.workbooks["/a/B.xls"].sheets.resize(1);
+
+    EXPECT_EQ(execute({"/a/A.xls", "/a/B.xls"}), ExitSomeNotWritten);
+
+    const QString folder = temp.filePath("out");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), (QStringList{"A1.png", "A3.png", "B1.png"}));
+    const QString bitmapNote = "drawn from the bitmap the server offered, as it offered no metafile; it is less "
+                               "sharp than a metafile's picture";
+    const QString lossReason = "the server ended twice while copying it (Cannot copy the selection: LibreOffice "
+                               "ended unexpectedly); skipped";
+    EXPECT_TRUE(err.contains("A.xls: sheet 1 of 3 → " + folder + "/A1.png (" + bitmapNote + ")\n"))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains("A.xls: sheet 2 of 3 not written: " + lossReason + "\n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("Written, with a note:\n/a/A.xls:\n    sheet 1: " + bitmapNote + "\n"));
+    EXPECT_EQ(out, "Finished with errors: 1 of 4 worksheets not written.\n");
+
+    const QJsonArray sheets = report["workbooks"].toArray()[0].toObject()["worksheets"].toArray();
+    ASSERT_EQ(sheets.size(), 3);
+    EXPECT_TRUE(sheets[0].toObject()["written"].toBool());
+    EXPECT_EQ(sheets[0].toObject()["note"].toString(), bitmapNote);
+    EXPECT_FALSE(sheets[1].toObject()["written"].toBool());
+    EXPECT_EQ(sheets[1].toObject()["reason"].toString(), lossReason);
+    EXPECT_TRUE(sheets[2].toObject()["written"].toBool());
+    EXPECT_FALSE(sheets[2].toObject().contains("note"));
+    EXPECT_TRUE(report["workbooks"].toArray()[1].toObject()["worksheets"].toArray()[0].toObject()["written"].toBool());
 }
 
 } // namespace

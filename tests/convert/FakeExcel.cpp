@@ -42,6 +42,10 @@ public:
             if (is("ActiveWindow"))
                 return object(Kind::Window);
             break;
+        case Kind::Workbooks:
+            if (is("Count"))
+                return std::int32_t(excel_.activeWorkbook.isEmpty() ? 0 : 1);
+            break;
         case Kind::Worksheets:
             if (is("Count"))
                 return std::int32_t(workbook().sheets.size());
@@ -88,8 +92,10 @@ public:
             const QString path = std::get<QString>(args.at(0));
             excel_.record(QStringLiteral("Open ") + path);
             auto it = excel_.workbooks.find(path);
-            if (it == excel_.workbooks.end() || it->second.openFails)
+            if (it == excel_.workbooks.end() || it->second.openFails || it->second.opensBeforeFailing == 0)
                 throw AutomationError(QStringLiteral("Cannot open ") + path);
+            if (it->second.opensBeforeFailing > 0)
+                --it->second.opensBeforeFailing;
             excel_.activeWorkbook = path;
             excel_.activeSheet = 0;
             return;
@@ -117,6 +123,13 @@ public:
                 throw AutomationError(QStringLiteral("No clipboard"));
             clipboard->open();
             clipboard->empty();
+            if (excel_.sheet().copiesLosingServer > 0) {
+                --excel_.sheet().copiesLosingServer;
+                clipboard->close();
+                excel_.activeWorkbook.clear();
+                excel_.activeSheet = 0;
+                throw AutomationError(QStringLiteral("Cannot copy the selection: LibreOffice ended unexpectedly"));
+            }
             if (sheet.refuseCopy) {
                 // A copy that fails half way leaves the clipboard open with data on it.
                 clipboard->setData(2, QByteArray("partial"));

@@ -25,12 +25,17 @@ struct FakeSheet {
     bool refuseSelect = false;
     bool refuseCopy = false;
     bool failHeight = false;
+    // The next this many copies take the server down with them: the copy fails as the
+    // real server's does when its office dies, and the open workbook is gone.
+    int copiesLosingServer = 0;
 };
 
 struct FakeWorkbook {
     std::vector<FakeSheet> sheets;
     bool openFails = false;
     bool closeFails = false;
+    // Opens after this many fail (-1: never).
+    int opensBeforeFailing = -1;
 };
 
 // A fake "Excel.Application" registered for the lifetime of the object. It keeps the
