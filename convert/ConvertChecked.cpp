@@ -617,6 +617,9 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
         application_.getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
         report_.times.workbooks += closing.nsecsElapsed();
     } catch (const std::exception& e) {
+        // Every worksheet was copied before the server went; what went with it needs no close.
+        if (workbookLost())
+            return WorkbookEnd::Done;
         settleAll();
         const int after = tickedRowsAfter(row);
         QString line = QStringLiteral("the workbook could not be closed: %1").arg(errorText(e));

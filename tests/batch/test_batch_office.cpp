@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QImage>
@@ -243,6 +244,49 @@ TEST_F(BatchOffice, TerminateStopsEveryOfficeAndLeavesNoPartialFile)
         EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
         EXPECT_FALSE(QImage(folder + "/" + name).isNull()) << name.toStdString();
     }
+}
+
+// The office killed while it copies the worksheets of a workbook: a new one takes over, the
+// worksheet it was copying is copied again, and the rest of the list is converted.
+TEST_F(BatchOffice, AnOfficeKilledMidWorkbookIsReplacedAndTheRunGoesOn)
+{
+    const QString folder = temp.filePath("pictures");
+    const QStringList books{corpus + "/45538_classic_Header.xls", corpus + "/Book1.xlsx"};
+    QProcess tabulo;
+    tabulo.setProcessEnvironment(environment);
+    tabulo.start(QStringLiteral(TABULO_EXECUTABLE), QStringList{"--to", "png", "--jobs", "1", "--output", folder} + books);
+    ASSERT_TRUE(tabulo.waitForStarted());
+    // The first worksheet's picture has been written under its staging name: the office is
+    // on the later ones of the seven.
+    const auto firstPictureStaged = [&] {
+        QDirIterator it(folder, {"45538_classic_Header1.png"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        return it.hasNext();
+    };
+    for (int wait = 0; wait < 6000 && !firstPictureStaged(); ++wait)
+        QThread::msleep(10);
+    ASSERT_TRUE(firstPictureStaged());
+    const std::vector<qint64> offices = officeChildrenOf(tabulo.processId());
+    ASSERT_EQ(offices.size(), 1u);
+    ::kill(pid_t(offices.front()), SIGKILL);
+
+    ASSERT_TRUE(tabulo.waitForFinished(300000));
+    const QString err = QString::fromLocal8Bit(tabulo.readAllStandardError());
+    EXPECT_EQ(tabulo.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(QString::fromLocal8Bit(tabulo.readAllStandardOutput()), "Successed!\n");
+    EXPECT_TRUE(err.contains(QRegularExpression(
+        "Written, with a note:\n.*45538_classic_Header.xls:\n    sheet [2-7]: the server ended while copying it "
+        "\\(Cannot .*: LibreOffice ended unexpectedly\\); a new one copied it\n")))
+        << err.toStdString();
+    QStringList expected;
+    for (int n = 1; n <= 7; ++n)
+        expected.append(QStringLiteral("45538_classic_Header%1.png").arg(n));
+    expected.append({"Book11.png", "Book12.png"});
+    expected.sort();
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+    for (const QString& name : expected)
+        EXPECT_FALSE(QImage(folder + "/" + name).isNull()) << name.toStdString();
+    EXPECT_TRUE(processGone(offices.front()));
+    EXPECT_TRUE(leftInTemp().isEmpty()) << leftInTemp().join(' ').toStdString();
 }
 
 } // namespace
