@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace tabulo {
 
@@ -88,6 +89,16 @@ QString CommandLineHelp()
 QStringList CollectWorkbooks(const QStringList& paths, QString* error)
 {
     QStringList workbooks;
+    // A workbook named twice, or named and inside a folder named too, would only overwrite
+    // its own pictures: it is taken once, at its first place.
+    QSet<QString> taken;
+    const auto take = [&](const QFileInfo& info) {
+        const QString workbook = QDir::cleanPath(info.absoluteFilePath());
+        if (!taken.contains(workbook)) {
+            taken.insert(workbook);
+            workbooks.append(workbook);
+        }
+    };
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (info.isDir()) {
@@ -95,9 +106,9 @@ QStringList CollectWorkbooks(const QStringList& paths, QString* error)
                 QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
             for (const QFileInfo& entry : entries)
                 if (isWorkbookName(entry.fileName()))
-                    workbooks.append(QDir::cleanPath(entry.absoluteFilePath()));
+                    take(entry);
         } else if (info.exists()) {
-            workbooks.append(QDir::cleanPath(info.absoluteFilePath()));
+            take(info);
         } else {
             if (error)
                 *error = QStringLiteral("No such file or folder: %1").arg(path);

@@ -75,6 +75,9 @@ int CalcSession::openWorkbook(const QString& path)
         throw AutomationError(QStringLiteral("Cannot open %1: the file does not exist").arg(path));
     if (info.isDir())
         throw AutomationError(QStringLiteral("Cannot open %1: it is a folder, not a workbook").arg(path));
+    // A FIFO or a device would block the copy or never end it.
+    if (!info.isFile())
+        throw AutomationError(QStringLiteral("Cannot open %1: it is not a regular file").arg(path));
     if (!info.isReadable())
         throw AutomationError(QStringLiteral("Cannot open %1: the file cannot be read (permission denied)").arg(path));
     if (info.size() == 0)

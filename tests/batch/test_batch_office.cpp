@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <map>
 #include <ostream>
 
@@ -287,6 +288,47 @@ TEST_F(BatchOffice, AnOfficeKilledMidWorkbookIsReplacedAndTheRunGoesOn)
         EXPECT_FALSE(QImage(folder + "/" + name).isNull()) << name.toStdString();
     EXPECT_TRUE(processGone(offices.front()));
     EXPECT_TRUE(leftInTemp().isEmpty()) << leftInTemp().join(' ').toStdString();
+}
+
+// Names a shell makes awkward and files that are no workbooks: each workbook is converted
+// under its own name, each non-workbook reported, and nothing hangs on a FIFO.
+TEST_F(BatchOffice, OddPathsAndFilesThatAreNoWorkbooks)
+{
+    const QString in = temp.filePath("in");
+    ASSERT_TRUE(QDir().mkpath(in + "/folder.xlsx"));
+    ASSERT_TRUE(QFile::copy(corpus + "/Book1.xlsx", in + "/Q1 Zahlen – März.xlsx"));
+    ASSERT_TRUE(QFile::copy(corpus + "/merge_cells.xlsx", in + "/-dash.xlsx"));
+    ASSERT_TRUE(QFile::link(corpus + "/Formate.xls", in + "/link.xls"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(in + "/pipe.xlsx").constData(), 0600), 0);
+    const QString folder = temp.filePath("out put ä");
+
+    QProcess tabulo;
+    tabulo.setProcessEnvironment(environment);
+    tabulo.setWorkingDirectory(in);
+    // After "--" a leading dash is a name; the first workbook is named twice.
+    tabulo.start(QStringLiteral(TABULO_EXECUTABLE),
+                 {"--to", "png", "--scale", "40", "--output", folder, "--", "Q1 Zahlen – März.xlsx", "-dash.xlsx",
+                  "link.xls", "pipe.xlsx", "folder.xlsx", "./Q1 Zahlen – März.xlsx"});
+    ASSERT_TRUE(tabulo.waitForFinished(300000));
+    const QString err = QString::fromLocal8Bit(tabulo.readAllStandardError());
+    EXPECT_EQ(tabulo.exitCode(), 1) << err.toStdString();
+    EXPECT_EQ(QString::fromLocal8Bit(tabulo.readAllStandardOutput()),
+              "Finished with errors: 0 of 7 worksheets not written; 1 workbook not converted.\n");
+    EXPECT_TRUE(err.contains("Not written:\n" + in + "/pipe.xlsx:\n    the workbook could not be opened: Cannot open "
+                             + in + "/pipe.xlsx: it is not a regular file\n"))
+        << err.toStdString();
+    QStringList expected{"-dash1.png", "Q1 Zahlen – März1.png", "Q1 Zahlen – März2.png"};
+    for (int n = 1; n <= 4; ++n)
+        expected.append(QStringLiteral("link%1.png").arg(n));
+    expected.sort();
+    const QStringList written = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(written, expected);
+    for (const QString& name : written)
+        EXPECT_FALSE(QImage(folder + "/" + name).isNull()) << name.toStdString();
+    // The symbolic link is still one, and its workbook untouched beside it.
+    EXPECT_TRUE(QFileInfo(in + "/link.xls").isSymLink());
+    EXPECT_EQ(QDir(in).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"-dash.xlsx", "Q1 Zahlen – März.xlsx", "folder.xlsx", "link.xls", "pipe.xlsx"}));
 }
 
 } // namespace

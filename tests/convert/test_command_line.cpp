@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 using namespace tabulo;
 using namespace tabulo::test;
 
@@ -130,8 +132,14 @@ TEST_F(CommandLineTest, FoldersGiveTheirWorkbooksSortedByName)
     const QString single = temp.filePath("single.ods");
     touch(single);
 
+    // A FIFO in a folder is no workbook, whatever its name.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(temp.filePath("books/pipe.xlsx")).constData(), 0600), 0);
+
     QString error;
-    const QStringList workbooks = CollectWorkbooks({temp.filePath("books"), single}, &error);
+    // Named twice, or named and in a folder named too: taken once, at its first place.
+    const QStringList workbooks = CollectWorkbooks(
+        {temp.filePath("books"), single, temp.filePath("books/b.xlsx"), temp.filePath("books/sub/../b.xlsx"), single},
+        &error);
     EXPECT_TRUE(error.isEmpty());
     const QString books = temp.filePath("books/");
     EXPECT_EQ(workbooks, (QStringList{books + ".hidden.xlsx", books + "A.XLS", books + "b.xlsx", books + "c.xlsm",
