@@ -6,6 +6,7 @@
 #include "platform/Automation.h"
 #include "platform/Clipboard.h"
 
+#include "output/OutputErrors.h"
 #include "output/SaveFile.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QHash>
 
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -41,6 +43,10 @@ public:
 
 QString errorText(const std::exception& e)
 {
+    // "Stream write error" alone does not tell a full disk from a failing one.
+    if (const auto* write = dynamic_cast<const WriteError*>(&e); write && write->systemError() != 0)
+        return QStringLiteral("%1: %2").arg(QString::fromUtf8(e.what()),
+                                            QString::fromLocal8Bit(std::strerror(write->systemError())));
     return QString::fromUtf8(e.what());
 }
 

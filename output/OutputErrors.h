@@ -15,9 +15,15 @@ public:
 };
 
 // A write took fewer bytes than given (disk full, I/O error): "Stream write error".
+// systemError() keeps the system's reason (errno), 0 when it gave none, for reports that
+// say more than the message.
 class WriteError : public std::runtime_error {
 public:
-    WriteError() : std::runtime_error("Stream write error") {}
+    explicit WriteError(int systemError = 0) : std::runtime_error("Stream write error"), systemError_(systemError) {}
+    int systemError() const { return systemError_; }
+
+private:
+    int systemError_;
 };
 
 // The bitmap's device-independent copy could not be made.

@@ -66,7 +66,7 @@ void SaveFile::write(const void* data, std::size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw WriteError();
+            throw WriteError(n < 0 ? errno : ENOSPC);
         p += n;
         size -= std::size_t(n);
     }
@@ -77,9 +77,10 @@ void SaveFile::commit()
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
+        const int error = errno;
         fd_ = -2; // closed already; discard() only removes the file
         discard();
-        throw WriteError();
+        throw WriteError(error);
     }
 }
 

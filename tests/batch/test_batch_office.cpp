@@ -1,6 +1,7 @@
 // Several offices at once, end to end: the tabulo program, LibreOffice and the corpus.
 
 #include "OfficeProcesses.h"
+#include "SmallTmpfs.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -329,6 +330,58 @@ TEST_F(BatchOffice, OddPathsAndFilesThatAreNoWorkbooks)
     EXPECT_TRUE(QFileInfo(in + "/link.xls").isSymLink());
     EXPECT_EQ(QDir(in).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
               (QStringList{"-dash.xlsx", "Q1 Zahlen – März.xlsx", "folder.xlsx", "link.xls", "pipe.xlsx"}));
+}
+
+// An output folder that runs out of space, one nobody may write to, and one whose parents
+// do not exist yet: a clear reason for every picture not written, no "Successed!" unless
+// all were, and no half-written or staged file left behind.
+TEST_F(BatchOffice, OutputFoldersThatCannotTakeEveryPicture)
+{
+    tabulo::test::SmallTmpfs full("size=64k");
+    tabulo::test::SmallTmpfs readOnly("size=64k", MS_RDONLY);
+    if (!full.available() || !readOnly.available())
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs the right to mount)";
+    struct Case {
+        const char* name;
+        QString folder;
+        int exitCode;
+        QString reason; // in every line of a picture not written
+        bool someWritten;
+    };
+    const Case cases[] = {
+        {"full", full.path("pictures"), 1, "No space left on device", true},
+        {"read-only", readOnly.path("."), 1, "Read-only file system", false},
+        {"missing parents", temp.filePath("a/b/c"), 0, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess tabulo;
+        tabulo.setProcessEnvironment(environment);
+        tabulo.start(QStringLiteral(TABULO_EXECUTABLE), {"--to", "png", "--scale", "60", "--output", c.folder,
+                                                         corpus + "/45538_classic_Header.xls"});
+        ASSERT_TRUE(tabulo.waitForFinished(300000));
+        const QString out = QString::fromLocal8Bit(tabulo.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(tabulo.readAllStandardError());
+        EXPECT_EQ(tabulo.exitCode(), c.exitCode) << err.toStdString();
+        const QStringList left
+            = QDir(c.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString& name : left) {
+            // Each file whole, none staged.
+            EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+            EXPECT_FALSE(QImage(c.folder + "/" + name).isNull()) << name.toStdString();
+        }
+        EXPECT_EQ(!left.isEmpty(), c.someWritten) << left.join(' ').toStdString();
+        if (c.exitCode == 0) {
+            EXPECT_EQ(out, "Successed!\n");
+            EXPECT_EQ(left.size(), 7);
+            continue;
+        }
+        EXPECT_TRUE(out.startsWith("Finished with errors: ")) << out.toStdString();
+        EXPECT_EQ(out.split(' ').value(3).toInt(), 7 - left.size()) << out.toStdString();
+        const QStringList notWritten = err.split('\n').filter(" not written: ");
+        EXPECT_EQ(notWritten.size(), 7 - left.size()) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.reason)) << err.toStdString();
+    }
 }
 
 } // namespace

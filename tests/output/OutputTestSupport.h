@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SmallTmpfs.h"
+
 #include "output/OutputErrors.h"
 #include "platform/Bitmap.h"
 
@@ -126,29 +128,5 @@ inline bool isCharacterDevice(const char* path)
     struct stat st {};
     return ::stat(path, &st) == 0 && S_ISCHR(st.st_mode);
 }
-
-// A tmpfs of a few kilobytes, so that a save really runs out of space. Needs the right to
-// mount (root in our CI and development containers); available() tells whether it worked.
-class SmallTmpfs {
-public:
-    explicit SmallTmpfs(const char* size = "size=64k")
-    {
-        if (!dir_.isValid())
-            return;
-        mounted_ = ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", 0, size) == 0;
-    }
-    ~SmallTmpfs()
-    {
-        if (mounted_)
-            ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
-    }
-    bool available() const { return mounted_; }
-    QString path(const QString& name) const { return dir_.filePath(name); }
-    QStringList entries() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden); }
-
-private:
-    QTemporaryDir dir_;
-    bool mounted_ = false;
-};
 
 } // namespace tabulo::test
