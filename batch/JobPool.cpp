@@ -3,8 +3,12 @@
 #include "batch/Progress.h"
 #include "batch/StopSignals.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -127,7 +131,10 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::optional<WorkbookOutcome>> outcomes;
-    int next = 0;     // the first workbook no job has taken
+    // The positions in the order the jobs take them, and how many have been taken.
+    std::vector<int> order;
+    std::vector<bool> taken;
+    int next = 0;
     int alive = 0;    // jobs still running
     int started = 0;  // jobs whose office started
     QStringList serverErrors;
@@ -168,9 +175,10 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
         int position = 0;
         {
             std::lock_guard lock(shared.mutex);
-            if (StopSignalled() || shared.abandon.load() || shared.next >= int(settings.workbooks.size()))
+            if (StopSignalled() || shared.abandon.load() || shared.next >= int(shared.order.size()))
                 break;
-            position = shared.next++;
+            position = shared.order[std::size_t(shared.next++)];
+            shared.taken[std::size_t(position)] = true;
         }
         const QString folder = settings.stagedFolder(position);
         JobView view(settings.workbooks.at(position), folder, settings.scale, shared.abandon, progress, position);
@@ -205,6 +213,21 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
 
 } // namespace
 
+std::vector<int> TakingOrder(const QStringList& workbooks, int jobs)
+{
+    std::vector<int> order(std::size_t(workbooks.size()));
+    std::iota(order.begin(), order.end(), 0);
+    if (jobs <= 1)
+        return order;
+    // Largest first: a long workbook taken last would keep one office busy while the others
+    // idle. The size of the file is what is known of the work before it is opened.
+    std::vector<qint64> sizes(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        sizes[i] = QFileInfo(workbooks.at(qsizetype(i))).size();
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return sizes[std::size_t(a)] > sizes[std::size_t(b)]; });
+    return order;
+}
+
 JobPool::End JobPool::run(const PoolSettings& settings, Progress& progress, const Deliver& deliver,
                           const Untaken& untaken, QStringList* serverErrors)
 {
@@ -212,6 +235,8 @@ JobPool::End JobPool::run(const PoolSettings& settings, Progress& progress, cons
     const int jobs = std::max(1, std::min(settings.jobs, count));
     Shared shared;
     shared.outcomes.resize(std::size_t(count));
+    shared.order = TakingOrder(settings.workbooks, jobs);
+    shared.taken.assign(std::size_t(count), false);
     shared.alive = jobs;
 
     JobServerRegistration registration(AutomationRegistry::instance().factory(serverId));
@@ -225,7 +250,7 @@ JobPool::End JobPool::run(const PoolSettings& settings, Progress& progress, cons
         std::unique_lock lock(shared.mutex);
         shared.changed.wait(lock, [&] {
             return shared.outcomes[std::size_t(position)].has_value()
-                || (shared.alive == 0 && position >= shared.next);
+                || (shared.alive == 0 && !shared.taken[std::size_t(position)]);
         });
         if (!shared.outcomes[std::size_t(position)]) {
             // No job is left to take it: stopped, or no office would start.

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace tabulo {
 
@@ -53,5 +54,10 @@ public:
     static End run(const PoolSettings& settings, Progress& progress, const Deliver& deliver,
                    const Untaken& untaken, QStringList* serverErrors);
 };
+
+// The order in which the jobs take the workbooks of the list: the list's own for one job;
+// for several, the largest files first, so that the last to finish is a small one. Results
+// are still delivered in the list's order.
+std::vector<int> TakingOrder(const QStringList& workbooks, int jobs);
 
 } // namespace tabulo

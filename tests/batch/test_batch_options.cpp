@@ -2,6 +2,7 @@
 
 #include "batch/CommandLine.h"
 #include "batch/JobCount.h"
+#include "batch/JobPool.h"
 #include "batch/Progress.h"
 #include "batch/Shard.h"
 #include "convert/ParseDecimal.h"
@@ -163,6 +164,25 @@ TEST(Shards, TheShardsOfAListPartitionItInOrder)
             EXPECT_EQ(QSet<QString>(all.begin(), all.end()), QSet<QString>(list.begin(), list.end()));
         }
     }
+}
+
+TEST(TakingOrder, SeveralJobsTakeTheLargestWorkbooksFirst)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    QStringList list;
+    // Sizes by position; equal sizes keep the list's order, a file gone meanwhile counts as 0.
+    const int sizes[] = {10, 300, 0, 300, 5000, 10};
+    for (int i = 0; i < 6; ++i) {
+        list.append(temp.filePath(QStringLiteral("%1.xlsx").arg(i)));
+        QFile file(list.last());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(sizes[i], 'x')), sizes[i]);
+    }
+    list.append(temp.filePath("gone.xlsx"));
+    EXPECT_EQ(TakingOrder(list, 1), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(TakingOrder(list, 2), (std::vector<int>{4, 1, 3, 0, 5, 2, 6}));
+    EXPECT_TRUE(TakingOrder({}, 4).empty());
 }
 
 TEST(JobCount, OnePerCoreAsFarAsMemoryGoes)
