@@ -7,13 +7,17 @@
 
 #include "platform/Clipboard.h"
 
+#include "OfficeProcesses.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -113,4 +117,64 @@ TEST(LeavesNothingBehind, APrivateRuntimeFolderOnlyWhereTheSessionHasNone)
     EXPECT_EQ(everythingIn(tmp.path()), "");
     if (hadOne)
         qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+// Stopped by Ctrl-C or SIGTERM, tabulo removes its offices' folders and its staged pictures
+// before it exits. Killed outright it cannot; the next run finds what the dead one left
+// (its owner is gone) and removes it, in the temporary folder and in the output folder.
+TEST(LeavesNothingBehind, SignalsAndCrashesLeaveNothingOnceTheNextRunHasStarted)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        bool cleanAtOnce;
+    };
+    for (const Case& c : {Case{"Ctrl-C", SIGINT, true}, Case{"SIGTERM", SIGTERM, true}, Case{"killed", SIGKILL, false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temp, output;
+        ASSERT_TRUE(temp.isValid() && output.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp.path());
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        const auto start = [&](QProcess& tabulo, const QStringList& books) {
+            tabulo.setProcessEnvironment(env);
+            tabulo.start(QStringLiteral(TABULO_EXECUTABLE),
+                         QStringList{QStringLiteral("--to"), QStringLiteral("png"), QStringLiteral("--output"),
+                                     output.path()}
+                             + books);
+        };
+
+        QProcess first;
+        start(first, {QStringLiteral(TABULO_CORPUS_DIR "/46535.xlsx"), QStringLiteral(TABULO_CORPUS_DIR "/57181.xlsm")});
+        ASSERT_TRUE(first.waitForStarted());
+        // Signalled while its office converts.
+        std::vector<qint64> offices;
+        for (int wait = 0; wait < 600 && offices.empty(); ++wait) {
+            QThread::msleep(50);
+            offices = tabulo::test::officeChildrenOf(first.processId());
+        }
+        ASSERT_FALSE(offices.empty());
+        QThread::msleep(1500);
+        ::kill(pid_t(first.processId()), c.signal);
+        ASSERT_TRUE(first.waitForFinished(120000));
+        for (int wait = 0; wait < 200 && !tabulo::test::processGone(offices.front()); ++wait)
+            QThread::msleep(50);
+        ASSERT_TRUE(tabulo::test::processGone(offices.front()));
+        const QStringList outputEntries
+            = QDir(output.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (c.cleanAtOnce) {
+            EXPECT_EQ(everythingIn(temp.path()), "");
+            EXPECT_TRUE(outputEntries.filter(QStringLiteral(".tabulo")).isEmpty()) << outputEntries.join(' ').toStdString();
+        } else {
+            EXPECT_NE(everythingIn(temp.path()), "") << "a killed run cannot clean up after itself";
+        }
+
+        QProcess next;
+        start(next, {QStringLiteral(TABULO_CORPUS_DIR "/Formate.xls")});
+        ASSERT_TRUE(next.waitForFinished(300000));
+        EXPECT_EQ(next.exitCode(), 0) << next.readAllStandardError().toStdString();
+        EXPECT_EQ(everythingIn(temp.path()), "");
+        const QStringList left = QDir(output.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(left.filter(QStringLiteral(".tabulo")).isEmpty()) << left.join(' ').toStdString();
+    }
 }
