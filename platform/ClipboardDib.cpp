@@ -8,7 +8,6 @@ namespace tabulo {
 
 namespace {
 
-constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kBitFields = 3;
 constexpr std::uint32_t kAlphaBitFields = 6;
@@ -17,14 +16,9 @@ constexpr std::uint32_t kAlphaBitFields = 6;
 // and the colour table.
 std::size_t pixelOffset(const emf::ByteView& dib)
 {
+    // The old 12-byte core header keeps its fields elsewhere; the office never writes one.
     const std::uint32_t headerSize = dib.u32(0);
-    if (headerSize < kCoreHeaderSize || headerSize > dib.size())
-        throw MetafileError("The clipboard's bitmap has no valid header");
-    if (headerSize == kCoreHeaderSize) {
-        const int bits = dib.u16(10);
-        return headerSize + (bits <= 8 ? (std::size_t(1) << bits) * 3 : 0);
-    }
-    if (headerSize < kInfoHeaderSize)
+    if (headerSize < kInfoHeaderSize || headerSize > dib.size())
         throw MetafileError("The clipboard's bitmap has no valid header");
     const int bits = dib.u16(14);
     const std::uint32_t compression = dib.u32(16);
@@ -35,6 +29,8 @@ std::size_t pixelOffset(const emf::ByteView& dib)
     else if (headerSize == kInfoHeaderSize && compression == kAlphaBitFields)
         offset += 16;
     const std::size_t colours = coloursUsed != 0 ? coloursUsed : (bits <= 8 ? std::size_t(1) << bits : 0);
+    if (colours > dib.size())
+        throw MetafileError("The clipboard's bitmap ends inside its colour table");
     if (colours > 256 && bits <= 8)
         throw MetafileError("The clipboard's bitmap has a colour table larger than its pixels can use");
     offset += colours * 4;

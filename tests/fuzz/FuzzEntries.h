@@ -5,6 +5,7 @@
 // input: a damaged metafile raises MetafileError (caught here), a damaged workbook gives an
 // empty list.
 
+#include "platform/ClipboardDib.h"
 #include "platform/Metafile.h"
 #include "server/SheetKinds.h"
 
@@ -38,6 +39,17 @@ inline bool playMetafile(const QByteArray& bytes)
 inline SheetList readWorkbookSheetKinds(const QByteArray& bytes)
 {
     return readSheetKinds(QByteArrayView(bytes));
+}
+
+// The bitmap a copy places when it has no metafile, decoded as the command line's capture
+// decodes it.
+inline bool decodeClipboardDib(const QByteArray& bytes)
+{
+    try {
+        return !ImageFromClipboardDib(bytes).isNull();
+    } catch (const MetafileError&) {
+        return false;
+    }
 }
 
 } // namespace tabulo::fuzz
