@@ -30,6 +30,8 @@ void registerCommandLineServers(const tabulo::CommandLineRequest& request)
     // The command line draws the office's bitmap where it offers no metafile. It is
     // rendered only when read, so offering it costs nothing otherwise.
     options.copyBitmaps = true;
+    if (request.callTimeoutSeconds > 0)
+        options.callTimeoutMs = request.callTimeoutSeconds * 1000;
     tabulo::registerLibreOfficeServer(options);
 }
 

@@ -35,7 +35,11 @@ struct CommandLineRequest {
     int listSize = 0; // workbooks of the whole list, before the shard was taken
     // Where the JSON report goes: a file, "-" for standard output, empty for none.
     QString reportFile;
+    // How long an office may take over one call before it is stopped; 0 keeps the server's own.
+    int callTimeoutSeconds = 0;
 };
+
+inline constexpr int MaxCallTimeoutSeconds = 86400;
 
 // The scale range the command line accepts (the window keeps its own, narrower one).
 inline constexpr long double MinCommandLineScale = settings::kScalePercent.minimum;

@@ -59,6 +59,12 @@ void configure(QCommandLineParser& parser)
                                      "or to standard output for -, which then leaves the end status "
                                      "to standard error."),
                       QStringLiteral("file")});
+    parser.addOption({QStringLiteral("timeout"),
+                      QStringLiteral("Seconds an office may take over one step (opening a workbook, "
+                                     "copying a worksheet) before it is stopped; the worksheet is then "
+                                     "tried once more by a new office, and skipped if it takes as long "
+                                     "again. 1 to 86400. Default 120."),
+                      QStringLiteral("seconds")});
     parser.addPositionalArgument(QStringLiteral("paths"),
                                  QStringLiteral("Workbooks, or folders whose .xls, .xlsx, .xlsm, .xlsb "
                                                 "and .xlam files are taken."),
@@ -189,6 +195,16 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
         request.shard = ShardFromIndex(parser.value(QStringLiteral("shards")), index, &shardError);
         if (!request.shard)
             return fail(shardError);
+    }
+
+    if (parser.isSet(QStringLiteral("timeout"))) {
+        const QString text = parser.value(QStringLiteral("timeout"));
+        bool ok = false;
+        request.callTimeoutSeconds = text.toInt(&ok, 10);
+        if (!ok || request.callTimeoutSeconds < 1 || request.callTimeoutSeconds > MaxCallTimeoutSeconds)
+            return fail(QStringLiteral("--timeout takes a whole number of seconds from 1 to %1, not '%2'.")
+                            .arg(MaxCallTimeoutSeconds)
+                            .arg(text));
     }
 
     if (parser.isSet(QStringLiteral("report"))) {

@@ -248,47 +248,63 @@ TEST_F(BatchOffice, TerminateStopsEveryOfficeAndLeavesNoPartialFile)
     }
 }
 
-// The office killed while it copies the worksheets of a workbook: a new one takes over, the
-// worksheet it was copying is copied again, and the rest of the list is converted.
-TEST_F(BatchOffice, AnOfficeKilledMidWorkbookIsReplacedAndTheRunGoesOn)
+// The office killed, or frozen past the call timeout, while it copies the worksheets of a
+// workbook: a new one takes over, the worksheet it was copying is copied again, and the rest
+// of the list is converted.
+TEST_F(BatchOffice, AnOfficeLostMidWorkbookIsReplacedAndTheRunGoesOn)
 {
-    const QString folder = temp.filePath("pictures");
-    const QStringList books{corpus + "/45538_classic_Header.xls", corpus + "/Book1.xlsx"};
-    QProcess tabulo;
-    tabulo.setProcessEnvironment(environment);
-    tabulo.start(QStringLiteral(TABULO_EXECUTABLE), QStringList{"--to", "png", "--jobs", "1", "--output", folder} + books);
-    ASSERT_TRUE(tabulo.waitForStarted());
-    // The first worksheet's picture has been written under its staging name: the office is
-    // on the later ones of the seven.
-    const auto firstPictureStaged = [&] {
-        QDirIterator it(folder, {"45538_classic_Header1.png"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        return it.hasNext();
+    struct Case {
+        const char* name;
+        int signal;
+        QStringList options;
+        const char* why;
     };
-    for (int wait = 0; wait < 6000 && !firstPictureStaged(); ++wait)
-        QThread::msleep(10);
-    ASSERT_TRUE(firstPictureStaged());
-    const std::vector<qint64> offices = officeChildrenOf(tabulo.processId());
-    ASSERT_EQ(offices.size(), 1u);
-    ::kill(pid_t(offices.front()), SIGKILL);
+    const Case cases[] = {
+        {"killed", SIGKILL, {}, "LibreOffice ended unexpectedly"},
+        {"frozen past the timeout", SIGSTOP, {"--timeout", "3"}, "LibreOffice did not answer within 3 s and was stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = temp.filePath(QStringLiteral("pictures-%1").arg(c.signal));
+        const QStringList books{corpus + "/45538_classic_Header.xls", corpus + "/Book1.xlsx"};
+        QProcess tabulo;
+        tabulo.setProcessEnvironment(environment);
+        tabulo.start(QStringLiteral(TABULO_EXECUTABLE),
+                     QStringList{"--to", "png", "--jobs", "1", "--output", folder} + c.options + books);
+        ASSERT_TRUE(tabulo.waitForStarted());
+        // The first worksheet's picture has been written under its staging name: the office
+        // is on the later ones of the seven.
+        const auto firstPictureStaged = [&] {
+            QDirIterator it(folder, {"45538_classic_Header1.png"}, QDir::Files | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            return it.hasNext();
+        };
+        for (int wait = 0; wait < 6000 && !firstPictureStaged(); ++wait)
+            QThread::msleep(10);
+        ASSERT_TRUE(firstPictureStaged());
+        const std::vector<qint64> offices = officeChildrenOf(tabulo.processId());
+        ASSERT_EQ(offices.size(), 1u);
+        ::kill(pid_t(offices.front()), c.signal);
 
-    ASSERT_TRUE(tabulo.waitForFinished(300000));
-    const QString err = QString::fromLocal8Bit(tabulo.readAllStandardError());
-    EXPECT_EQ(tabulo.exitCode(), 0) << err.toStdString();
-    EXPECT_EQ(QString::fromLocal8Bit(tabulo.readAllStandardOutput()), "Successed!\n");
-    EXPECT_TRUE(err.contains(QRegularExpression(
-        "Written, with a note:\n.*45538_classic_Header.xls:\n    sheet [2-7]: the server ended while copying it "
-        "\\(Cannot .*: LibreOffice ended unexpectedly\\); a new one copied it\n")))
-        << err.toStdString();
-    QStringList expected;
-    for (int n = 1; n <= 7; ++n)
-        expected.append(QStringLiteral("45538_classic_Header%1.png").arg(n));
-    expected.append({"Book11.png", "Book12.png"});
-    expected.sort();
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
-    for (const QString& name : expected)
-        EXPECT_FALSE(QImage(folder + "/" + name).isNull()) << name.toStdString();
-    EXPECT_TRUE(processGone(offices.front()));
-    EXPECT_TRUE(leftInTemp().isEmpty()) << leftInTemp().join(' ').toStdString();
+        ASSERT_TRUE(tabulo.waitForFinished(300000));
+        const QString err = QString::fromLocal8Bit(tabulo.readAllStandardError());
+        EXPECT_EQ(tabulo.exitCode(), 0) << err.toStdString();
+        EXPECT_EQ(QString::fromLocal8Bit(tabulo.readAllStandardOutput()), "Successed!\n");
+        EXPECT_TRUE(err.contains(QRegularExpression(
+            "Written, with a note:\n.*45538_classic_Header.xls:\n    sheet [2-7]: the server ended while copying it "
+            "\\(Cannot .*: " + QRegularExpression::escape(c.why) + "\\); a new one copied it\n")))
+            << err.toStdString();
+        QStringList expected;
+        for (int n = 1; n <= 7; ++n)
+            expected.append(QStringLiteral("45538_classic_Header%1.png").arg(n));
+        expected.append({"Book11.png", "Book12.png"});
+        expected.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+        for (const QString& name : expected)
+            EXPECT_FALSE(QImage(folder + "/" + name).isNull()) << name.toStdString();
+        EXPECT_TRUE(processGone(offices.front()));
+        EXPECT_TRUE(leftInTemp().isEmpty()) << leftInTemp().join(' ').toStdString();
+    }
 }
 
 // Names a shell makes awkward and files that are no workbooks: each workbook is converted

@@ -44,9 +44,10 @@ protected:
 TEST_F(BatchOptions, GoodValues)
 {
     QString error;
-    auto request = parse({"--jobs", "3", "--shard", "1/2", "--report", "-"}, &error);
+    auto request = parse({"--jobs", "3", "--shard", "1/2", "--report", "-", "--timeout", "86400"}, &error);
     ASSERT_TRUE(request) << error.toStdString();
     EXPECT_EQ(request->jobs, 3);
+    EXPECT_EQ(request->callTimeoutSeconds, 86400);
     ASSERT_TRUE(request->shard);
     EXPECT_EQ(request->shard->index, 1);
     EXPECT_EQ(request->shard->count, 2);
@@ -73,6 +74,7 @@ TEST_F(BatchOptions, GoodValues)
     ASSERT_TRUE(request);
     EXPECT_EQ(request->jobs, MachineJobCount());
     EXPECT_GE(request->jobs, 1);
+    EXPECT_EQ(request->callTimeoutSeconds, 0) << "the server keeps its own";
 }
 
 TEST_F(BatchOptions, BadValuesAreUsageErrorsThatSayWhy)
@@ -97,6 +99,9 @@ TEST_F(BatchOptions, BadValuesAreUsageErrorsThatSayWhy)
         {{"--shard", "0/2", "--shards", "2"}, "not both"},
         {{"--shards", "3"}, "JOB_COMPLETION_INDEX, which is not set"},
         {{"--report", ""}, "--report needs a file name"},
+        {{"--timeout", "0"}, "--timeout takes a whole number of seconds from 1 to 86400, not '0'"},
+        {{"--timeout", "86401"}, "not '86401'"},
+        {{"--timeout", "2.5"}, "not '2.5'"},
     };
     for (const Case& c : cases) {
         QString error;
@@ -115,7 +120,7 @@ TEST_F(BatchOptions, HelpNamesEveryOption)
 {
     const QString help = CommandLineHelp();
     for (const char* option : {"--to", "--scale", "--output", "--drawings", "--jobs", "--shard", "--shards",
-                               "--report", "JOB_COMPLETION_INDEX", "--help", "--version"})
+                               "--report", "--timeout", "JOB_COMPLETION_INDEX", "--help", "--version"})
         EXPECT_TRUE(help.contains(option)) << option;
 }
 
