@@ -193,6 +193,9 @@ mount --rbind /dev "$root/dev"
 mount -t tmpfs tmpfs "$root/dev/shm"
 mount --bind {shlex.quote(self.archives)} "$root/var/cache/apt/archives"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# A root thrown away after one use needs no syncs, and a log no progress bars.
+echo force-unsafe-io > "$root/etc/dpkg/dpkg.cfg.d/clean-root"
+echo 'Dpkg::Use-Pty "0";' > "$root/etc/apt/apt.conf.d/90clean-root"
 {copies}
 exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive /bin/sh -euc "$1"
