@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
 
@@ -163,6 +164,11 @@ class FreshRoot:
         self.prefix = privileged_prefix()
         if not os.path.exists(os.path.join(cache, "base.ready")):
             raise SystemExit(f"no base root in {cache}: run 'cleanroot.py base {cache}' first")
+        # Roots of runs that were killed before they could remove theirs; their namespaces,
+        # and with them their mounts, ended with them.
+        for stale in glob.glob(os.path.join(cache, "root-*")):
+            if time.time() - os.path.getmtime(stale) > 3 * 3600:
+                remove_tree(stale, self.prefix)
         self.work = tempfile.mkdtemp(prefix="root-", dir=cache)
         self.upper = os.path.join(self.work, "upper")
         for name in ("upper", "work", "merged"):
@@ -202,7 +208,7 @@ exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbi
 """
         # A private mount namespace drops every mount with it; a private process namespace
         # ends every process started inside when the script's shell ends.
-        command = self.prefix + ["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
+        command = self.prefix + ["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child",
                                  "/bin/sh", "-c", setup, "clean-root", script]
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 timeout=timeout, text=True, errors="replace")
