@@ -2,6 +2,7 @@
 
 #include "app/Glyphs.h"
 #include "app/ListSkin.h"
+#include "app/ManualPath.h"
 #include "app/SkinnedFrame.h"
 #include "app/TitleBarDrag.h"
 #include "controls/TImage.h"
@@ -526,10 +527,9 @@ void TForm1::SpeedButton1Click()
 
 void TForm1::SpeedButton13Click()
 {
-    const QString help =
-        QCoreApplication::applicationDirPath() + u'/' + QLatin1String(kHelpFileName);
+    const QString help = ManualPath(QCoreApplication::applicationDirPath());
     // A missing manual shows nothing.
-    if (!QFileInfo(help).isFile())
+    if (help.isEmpty())
         return;
     if (!CurrentUserInterface().OpenWithShell(help))
         ReportNotOpened(this, QStringLiteral("manual"), help);

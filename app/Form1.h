@@ -28,7 +28,8 @@ class WorkbookList;
 // The project's home page, opened by the Home button.
 inline constexpr const char* kHomePageAddress = "https://github.com/tabulo-app/tabulo";
 
-// The manual's file name, looked up next to the executable.
+// The manual's file name, looked up next to the executable, then in the installed data
+// folder (ManualPath).
 inline constexpr const char* kHelpFileName = "tabulo.html";
 
 // Runs a conversion for the window: ConvertChecked in the program, a fake in tests.

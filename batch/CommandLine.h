@@ -2,6 +2,7 @@
 
 #include "settings/Settings.h"
 
+#include "batch/OptionTable.h"
 #include "batch/Shard.h"
 #include "convert/ConvertChecked.h"
 
@@ -68,5 +69,9 @@ int RunCommandLine(int argc, char* argv[], const std::function<void(const Comman
 
 // The usage text.
 QString CommandLineHelp();
+
+// The options, their help and the positional arguments, as --help shows them: what the
+// parser is configured with and the manual page is written from.
+OptionTable CommandLineOptions();
 
 } // namespace tabulo

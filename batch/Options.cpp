@@ -12,7 +12,9 @@ namespace tabulo {
 
 namespace {
 
-void configure(QCommandLineParser& parser)
+// Fills the table the parser and the manual page are made from. The table takes the calls a
+// QCommandLineParser takes, so each entry reads as the parser's own.
+void configure(OptionTable& parser)
 {
     parser.setApplicationDescription(QStringLiteral(
         "Turns every worksheet of spreadsheet workbooks into image files, one per worksheet,\n"
@@ -85,10 +87,17 @@ bool isWorkbookName(const QString& name)
 
 } // namespace
 
+OptionTable CommandLineOptions()
+{
+    OptionTable table;
+    configure(table);
+    return table;
+}
+
 QString CommandLineHelp()
 {
     QCommandLineParser parser;
-    configure(parser);
+    CommandLineOptions().configure(parser);
     return parser.helpText();
 }
 
@@ -128,7 +137,7 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
                                                    QString* helpOrVersion)
 {
     QCommandLineParser parser;
-    configure(parser);
+    CommandLineOptions().configure(parser);
     auto fail = [&](const QString& why) -> std::optional<CommandLineRequest> {
         if (error)
             *error = why;

@@ -15,6 +15,21 @@ namespace {
 constexpr char ownerFile[] = ".tabulo-owner";
 constexpr char companionsFile[] = ".tabulo-companions";
 
+// Where a process id means something: the kernel's boot and the process's pid namespace.
+// Folders in a shared output folder are seen by processes of other machines and other
+// containers, whose process ids say nothing about ours.
+QByteArray processSpace()
+{
+    static const QByteArray space = [] {
+        QFile boot(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        QByteArray id = boot.open(QIODevice::ReadOnly) ? boot.readAll().trimmed() : QByteArray();
+        char pidSpace[64] = {};
+        const ssize_t size = ::readlink("/proc/self/ns/pid", pidSpace, sizeof pidSpace - 1);
+        return id.isEmpty() || size <= 0 ? QByteArray() : id + ' ' + QByteArray(pidSpace, int(size));
+    }();
+    return space;
+}
+
 void removeCompanions(const QString& folder)
 {
     QFile list(folder + QLatin1Char('/') + QLatin1String(companionsFile));
@@ -39,7 +54,7 @@ void markOwnedFolder(const QString& folder)
 {
     QFile owner(folder + QLatin1Char('/') + QLatin1String(ownerFile));
     if (owner.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        owner.write(QByteArray::number(static_cast<qint64>(::getpid())));
+        owner.write(QByteArray::number(static_cast<qint64>(::getpid())) + '\n' + processSpace() + '\n');
 }
 
 QStringList removeStaleFolders(const QString& parent, const QString& prefix)
@@ -53,10 +68,15 @@ QStringList removeStaleFolders(const QString& parent, const QString& prefix)
         QFile owner(folder + QLatin1Char('/') + QLatin1String(ownerFile));
         if (!owner.open(QIODevice::ReadOnly))
             continue;
-        bool ok = false;
-        const qint64 pid = owner.readAll().trimmed().toLongLong(&ok);
+        // "pid", or "pid\nspace" naming where the pid lives; an owner of another machine or
+        // container may well run, so its folder stays.
+        const QList<QByteArray> lines = owner.readAll().trimmed().split('\n');
         owner.close();
+        bool ok = false;
+        const qint64 pid = lines.first().trimmed().toLongLong(&ok);
         if (!ok || pid <= 0 || pid == ::getpid())
+            continue;
+        if (lines.size() > 1 && (processSpace().isEmpty() || lines.at(1).trimmed() != processSpace()))
             continue;
         // Only a process that surely does not exist gives up its folder (EPERM: it runs).
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)

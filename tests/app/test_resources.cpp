@@ -368,8 +368,8 @@ TEST(DesktopEntry, StartsTabuloWithTheFilesAndOffersItForEveryWorkbookType)
 
 TEST(Manual, SitsNextToTheBuiltProgram)
 {
-    // Help opens tabulo.html from the executable's folder, in the build tree as after
-    // installation, so the copy there must be the current manual.
+    // Help opens tabulo.html from the executable's folder in the build tree, so the copy
+    // there must be the current manual.
     QFile source(QStringLiteral(TABULO_RESOURCES_DIR "/tabulo.html"));
     QFile built(QStringLiteral(TABULO_APP_BINARY_DIR "/tabulo.html"));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
