@@ -2,6 +2,9 @@
 
 #include "convert/ParseDecimal.h"
 
+#include "output/PdfPicture.h"
+#include "output/SvgPicture.h"
+
 #include "platform/Bitmap.h"
 #include "platform/Metafile.h"
 
@@ -150,7 +153,7 @@ bool CaptureSheet(RunView& view, int index, Clipboard& clipboard, const Automati
     return true;
 }
 
-Bitmap ComposeWorksheet(const CapturedSheet& sheet)
+QRect FramedTarget(const CapturedSheet& sheet, QSize* framed)
 {
     const Metafile& picture = sheet.picture;
     const int scaledWidth = ScaledLength(sheet.scalePercent, picture.width());
@@ -170,18 +173,51 @@ Bitmap ComposeWorksheet(const CapturedSheet& sheet)
     if (framedWidth < 0 || framedHeight < 0 || framedWidth > std::numeric_limits<int>::max()
         || framedHeight > std::numeric_limits<int>::max())
         throw BitmapError("The framed picture's size is out of range");
-    CheckPictureMemory(framedWidth, framedHeight, 32);
-    Bitmap framed(int(framedWidth), int(framedHeight), 32);
+    if (framed)
+        *framed = QSize(int(framedWidth), int(framedHeight));
+    return QRect(sheet.left, sheet.top, scaledWidth, scaledHeight);
+}
+
+Bitmap ComposeWorksheet(const CapturedSheet& sheet)
+{
+    QSize size;
+    const QRect target = FramedTarget(sheet, &size);
+    CheckPictureMemory(size.width(), size.height(), 32);
+    Bitmap framed(size.width(), size.height(), 32);
     // Played straight into its place in the white framed picture, clipped to the scaled
     // area: the same pixels as playing into a white scaled bitmap and copying that one to
     // one at (left, top), without a second picture in memory.
-    if (!framed.isNull() && scaledWidth > 0 && scaledHeight > 0 && !picture.isEmpty()) {
-        const QRect target(sheet.left, sheet.top, scaledWidth, scaledHeight);
+    if (!framed.isNull() && !sheet.picture.isEmpty()) {
         QPainter painter(&framed.image());
         painter.setClipRect(target);
-        picture.play(painter, target);
+        sheet.picture.play(painter, target);
     }
     return framed;
+}
+
+void PaintWorksheet(QPainter& painter, const CapturedSheet& sheet)
+{
+    QSize size;
+    const QRect target = FramedTarget(sheet, &size);
+    painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+    if (!sheet.picture.isEmpty()) {
+        painter.setClipRect(target);
+        sheet.picture.play(painter, target);
+    }
+}
+
+void WriteVectorWorksheet(const CapturedSheet& sheet, ConversionFormat format, const QString& title,
+                          ByteSink& sink)
+{
+    QSize size;
+    FramedTarget(sheet, &size);
+    const auto paint = [&sheet](QPainter& painter) { PaintWorksheet(painter, sheet); };
+    if (format == ConversionFormat::Svg)
+        WriteSvg(size, paint, sink);
+    else if (format == ConversionFormat::Pdf)
+        WritePdf(size, title, paint, sink);
+    else
+        throw std::invalid_argument("Not a vector format");
 }
 
 bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,

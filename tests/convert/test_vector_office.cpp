@@ -1,0 +1,279 @@
+// Vector pictures end to end: the tabulo program writes SVG and PDF files of the corpus's
+// worksheets, which must look like its PNG files of the same worksheets (rasterised by
+// Qt's SVG renderer and by pdftoppm at the PNG's size, compared by SSIM), keep their text
+// as text, and come out valid for sheets that are empty, pictures alone, right to left or CJK.
+
+#include "ImageCompare.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+const QString corpus = QStringLiteral(TABULO_CORPUS_DIR);
+const QString fixtures = QStringLiteral(TABULO_FIXTURES_DIR "/vector");
+
+// Charts, pictures and an image-only sheet, merged cells, rich text, right-to-left sheets
+// and text, CJK, text outside the BMP and empty sheets. TABULO_VECTOR_CORPUS=all takes
+// every workbook of the corpus instead (a run of some minutes).
+QStringList chosenBooks()
+{
+    if (qEnvironmentVariable("TABULO_VECTOR_CORPUS") == QLatin1String("all")) {
+        QStringList all;
+        for (const QString& name : QDir(corpus).entryList(QDir::Files, QDir::Name))
+            if (!name.endsWith(QLatin1String(".tsv")) && !name.endsWith(QLatin1String(".md")))
+                all.append(corpus + "/" + name);
+        return all;
+    }
+    return {corpus + "/Book1.xlsx", corpus + "/Formate.xls", corpus + "/merge_cells.xlsx",
+            corpus + "/rich_text_stress.xlsx", corpus + "/RightToLeft.xlsx", corpus + "/right-to-left.xlsx",
+            corpus + "/phonetic_text.xlsx", corpus + "/SimpleWithImages.xls", corpus + "/issue.2908.xlsx",
+            corpus + "/54084 - Greek - beyond BMP.xlsx", corpus + "/cell_style_simple.xlsx"};
+}
+
+struct Outcome {
+    int exitCode = -1;
+    QString err;
+};
+
+Outcome convert(const QString& format, const QString& folder, const QStringList& books)
+{
+    QProcess tabulo;
+    tabulo.start(QStringLiteral(TABULO_EXECUTABLE),
+                 QStringList{"--to", format, "--scale", "100", "--jobs", "1", "--output", folder} + books);
+    EXPECT_TRUE(tabulo.waitForFinished(600000)) << "tabulo did not finish";
+    Outcome run;
+    run.exitCode = tabulo.exitCode();
+    run.err = QString::fromLocal8Bit(tabulo.readAllStandardError());
+    return run;
+}
+
+QImage rasteriseSvg(const QString& file, const QSize& size)
+{
+    QSvgRenderer renderer(file);
+    if (!renderer.isValid())
+        return {};
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(QPointF(0, 0), size));
+    return image;
+}
+
+QString tool(const char* name)
+{
+    return QStandardPaths::findExecutable(QString::fromLatin1(name));
+}
+
+QImage rasterisePdf(const QString& file, const QSize& size, const QString& scratch)
+{
+    QProcess pdftoppm;
+    const QString prefix = scratch + "/" + QFileInfo(file).completeBaseName();
+    pdftoppm.start(tool("pdftoppm"), {"-png", "-singlefile", "-scale-to-x", QString::number(size.width()),
+                                      "-scale-to-y", QString::number(size.height()), file, prefix});
+    if (!pdftoppm.waitForFinished(300000) || pdftoppm.exitCode() != 0)
+        return {};
+    return QImage(prefix + ".png");
+}
+
+QString pdfText(const QString& file)
+{
+    QProcess pdftotext;
+    pdftotext.start(tool("pdftotext"), {"-layout", "-enc", "UTF-8", file, "-"});
+    if (!pdftotext.waitForFinished(60000) || pdftotext.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(pdftotext.readAllStandardOutput());
+}
+
+// The SVG's text content in document order, one string per <text> element; an XML error
+// gives the error's text as the only string, prefixed "XML error: ".
+QStringList svgTexts(const QString& file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return {QStringLiteral("XML error: cannot open")};
+    QXmlStreamReader xml(&in);
+    QStringList texts;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("text"))
+            texts.append(xml.readElementText());
+    }
+    if (xml.hasError())
+        return {QStringLiteral("XML error: ") + xml.errorString()};
+    return texts;
+}
+
+class VectorOffice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        ASSERT_FALSE(tool("pdftoppm").isEmpty()) << "pdftoppm (poppler-utils) is needed";
+        ASSERT_FALSE(tool("pdftotext").isEmpty()) << "pdftotext (poppler-utils) is needed";
+    }
+    QTemporaryDir temp;
+};
+
+TEST_F(VectorOffice, SvgAndPdfLookLikeThePngOfEveryWorksheet)
+{
+    const QStringList books = chosenBooks();
+    const QString png = temp.filePath("png"), svg = temp.filePath("svg"), pdf = temp.filePath("pdf");
+    const Outcome pngRun = convert("png", png, books);
+    const Outcome svgRun = convert("svg", svg, books);
+    const Outcome pdfRun = convert("pdf", pdf, books);
+    // Whatever the PNG run could not write, the vector runs cannot either; the rest is compared.
+    EXPECT_EQ(svgRun.exitCode, pngRun.exitCode) << svgRun.err.toStdString();
+    EXPECT_EQ(pdfRun.exitCode, pngRun.exitCode) << pdfRun.err.toStdString();
+
+    const QStringList pictures = QDir(png).entryList({"*.png"}, QDir::Files, QDir::Name);
+    ASSERT_GE(pictures.size(), books.size());
+    double lowestSvg = 1, lowestPdf = 1;
+    for (const QString& name : pictures) {
+        SCOPED_TRACE(name.toStdString());
+        const QString stem = QFileInfo(name).completeBaseName();
+        const QImage reference(png + "/" + name);
+        ASSERT_FALSE(reference.isNull());
+        ASSERT_TRUE(QFileInfo::exists(svg + "/" + stem + ".svg"));
+        ASSERT_TRUE(QFileInfo::exists(pdf + "/" + stem + ".pdf"));
+
+        const QImage fromSvg = rasteriseSvg(svg + "/" + stem + ".svg", reference.size());
+        ASSERT_FALSE(fromSvg.isNull()) << "Qt's SVG renderer refused the file";
+        const QImage fromPdf = rasterisePdf(pdf + "/" + stem + ".pdf", reference.size(), temp.path());
+        ASSERT_EQ(fromPdf.size(), reference.size()) << "pdftoppm gave no picture of the PNG's size";
+
+        const double svgSsim = tabulo::test::ssim(reference, fromSvg);
+        const double pdfSsim = tabulo::test::ssim(reference, fromPdf);
+        std::printf("%-48s %6dx%-6d svg %.4f  pdf %.4f\n", qPrintable(stem), reference.width(),
+                    reference.height(), svgSsim, pdfSsim);
+        EXPECT_GE(svgSsim, 0.97);
+        EXPECT_GE(pdfSsim, 0.97);
+        lowestSvg = std::min(lowestSvg, svgSsim);
+        lowestPdf = std::min(lowestPdf, pdfSsim);
+    }
+    std::printf("lowest: svg %.4f  pdf %.4f over %d worksheets\n", lowestSvg, lowestPdf, int(pictures.size()));
+}
+
+// Every cell string of the fixture, in reading order, in the PDF's extracted text and in
+// the SVG's text elements, with its font family written on the SVG's text.
+TEST_F(VectorOffice, TextStaysTextInReadingOrder)
+{
+    const QStringList cells = {"Quarterly report", "Region", "Office",  "Alpha tango", "North",
+                               "Oslo",             "Bravo kilo", "South", "Lisboa",    "Charlie uniform",
+                               "East",             "Kraków",  "Delta whiskey", "West", "Zürich",
+                               "Echo yankee",      "Centre",  "東京"};
+    const QString book = fixtures + "/text-order.xlsx";
+    ASSERT_EQ(convert("pdf", temp.filePath("out"), {book}).exitCode, 0);
+    ASSERT_EQ(convert("svg", temp.filePath("out"), {book}).exitCode, 0);
+
+    const QString text = pdfText(temp.filePath("out/text-order1.pdf"));
+    qsizetype from = 0;
+    for (const QString& cell : cells) {
+        const qsizetype at = text.indexOf(cell, from);
+        EXPECT_GE(at, 0) << "PDF text lacks, or has out of order, " << cell.toStdString() << " in:\n"
+                         << text.toStdString();
+        if (at >= 0)
+            from = at + cell.size();
+    }
+
+    const QStringList texts = svgTexts(temp.filePath("out/text-order1.svg"));
+    EXPECT_EQ(texts, cells);
+    QFile svg(temp.filePath("out/text-order1.svg"));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    const QByteArray document = svg.readAll();
+    EXPECT_TRUE(document.contains("font-family:'Liberation Sans'")) << "the header's face is not named";
+    // Text as text, never as outlines: the only paths are the cells' own lines, if any.
+    EXPECT_FALSE(document.contains("<path class=\"s1\" d=\"M5")) << "glyph outlines in the SVG";
+}
+
+// Sheets without cells, with only pictures, right to left or in CJK: valid files of the
+// PNG's size whose text, where there is any, is there as text.
+TEST_F(VectorOffice, OddSheetsGiveValidFiles)
+{
+    struct Case {
+        QString book;
+        QString stem;      // of the worksheet's files
+        QString svgText;   // a string the SVG's text must hold, empty: the SVG has no text
+        QString pdfText;   // a string the PDF's extracted text must hold, empty for none
+        bool hasImage;
+    };
+    // pdftotext reads right-to-left letters back as their presentation forms, so those
+    // sheets' PDF text is not compared.
+    const Case cases[] = {
+        {corpus + "/SimpleWithImages.xls", "SimpleWithImages1", "", "", true}, // pictures, no cells
+        {corpus + "/SimpleWithImages.xls", "SimpleWithImages2", "", "", false}, // empty
+        {corpus + "/right-to-left.xlsx", "right-to-left2", QString::fromUtf8("עִבְרִית"), "and", false},
+        {corpus + "/RightToLeft.xlsx", "RightToLeft1", "A1", "A1", false},
+        {corpus + "/phonetic_text.xlsx", "phonetic_text1", QString::fromUtf8("漢字"), QString::fromUtf8("漢字"),
+         false},
+    };
+    QStringList books;
+    for (const Case& c : cases)
+        if (!books.contains(c.book))
+            books.append(c.book);
+    const QString png = temp.filePath("png"), out = temp.filePath("out");
+    ASSERT_EQ(convert("png", png, books).exitCode, 0);
+    ASSERT_EQ(convert("svg", out, books).exitCode, 0);
+    ASSERT_EQ(convert("pdf", out, books).exitCode, 0);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem.toStdString());
+        const QImage reference(png + "/" + c.stem + ".png");
+        ASSERT_FALSE(reference.isNull());
+
+        const QString svgFile = out + "/" + c.stem + ".svg";
+        const QStringList texts = svgTexts(svgFile);
+        ASSERT_TRUE(texts.isEmpty() || !texts.first().startsWith("XML error")) << texts.first().toStdString();
+        QSvgRenderer renderer(svgFile);
+        ASSERT_TRUE(renderer.isValid());
+        EXPECT_EQ(renderer.viewBox(), QRect(QPoint(0, 0), reference.size()));
+        QFile svg(svgFile);
+        ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+        const QByteArray document = svg.readAll();
+        // Pictures are embedded in the definitions and drawn by reference.
+        EXPECT_EQ(document.contains("<image "), c.hasImage);
+        EXPECT_LE(document.count("<image "), document.count("<use "));
+        if (c.svgText.isEmpty()) {
+            EXPECT_TRUE(texts.isEmpty()) << texts.join('|').toStdString();
+        } else {
+            EXPECT_TRUE(texts.join(' ').contains(c.svgText)) << texts.join('|').toStdString();
+        }
+
+        const QString pdfFile = out + "/" + c.stem + ".pdf";
+        QProcess pdfinfo;
+        pdfinfo.start(tool("pdfinfo"), {pdfFile});
+        ASSERT_TRUE(pdfinfo.waitForFinished(60000));
+        EXPECT_EQ(pdfinfo.exitCode(), 0) << pdfinfo.readAllStandardError().toStdString();
+        const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
+        EXPECT_TRUE(info.contains(QStringLiteral("Pages:           1")));
+        EXPECT_TRUE(info.contains(QStringLiteral("Page size:       %1 x %2 pts")
+                                      .arg(reference.width())
+                                      .arg(reference.height())))
+            << info.toStdString();
+
+        if (!c.pdfText.isEmpty()) {
+            EXPECT_TRUE(pdfText(pdfFile).contains(c.pdfText)) << pdfText(pdfFile).toStdString();
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
