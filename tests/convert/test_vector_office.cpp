@@ -11,6 +11,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -59,11 +62,12 @@ struct Outcome {
     QString err;
 };
 
-Outcome convert(const QString& format, const QString& folder, const QStringList& books)
+Outcome convert(const QString& format, const QString& folder, const QStringList& books,
+                const QStringList& options = {})
 {
     QProcess tabulo;
     tabulo.start(QStringLiteral(TABULO_EXECUTABLE),
-                 QStringList{"--to", format, "--scale", "100", "--jobs", "1", "--output", folder} + books);
+                 QStringList{"--to", format, "--scale", "100", "--jobs", "1", "--output", folder} + options + books);
     EXPECT_TRUE(tabulo.waitForFinished(600000)) << "tabulo did not finish";
     Outcome run;
     run.exitCode = tabulo.exitCode();
@@ -235,8 +239,25 @@ TEST_F(VectorOffice, OddSheetsGiveValidFiles)
             books.append(c.book);
     const QString png = temp.filePath("png"), out = temp.filePath("out");
     ASSERT_EQ(convert("png", png, books).exitCode, 0);
-    ASSERT_EQ(convert("svg", out, books).exitCode, 0);
-    ASSERT_EQ(convert("pdf", out, books).exitCode, 0);
+    ASSERT_EQ(convert("svg", out, books, {"--report", temp.filePath("svg.json")}).exitCode, 0);
+    ASSERT_EQ(convert("pdf", out, books, {"--report", temp.filePath("pdf.json")}).exitCode, 0);
+
+    // The report gives each vector picture the size of its PNG, in pixels.
+    for (const QString& format : {QStringLiteral("svg"), QStringLiteral("pdf")}) {
+        QFile file(temp.filePath(format + ".json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+        EXPECT_EQ(report.value("format").toString(), format);
+        for (const QJsonValue& book : report.value("workbooks").toArray())
+            for (const QJsonValue& sheet : book.toObject().value("worksheets").toArray()) {
+                const QJsonObject s = sheet.toObject();
+                const QString picture = s.value("file").toString();
+                SCOPED_TRACE(picture.toStdString());
+                const QImage reference(png + "/" + QFileInfo(picture).completeBaseName() + ".png");
+                EXPECT_EQ(QSize(s.value("width").toInt(), s.value("height").toInt()), reference.size());
+                EXPECT_EQ(s.value("bytes").toInteger(), QFileInfo(picture).size());
+            }
+    }
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stem.toStdString());
