@@ -111,6 +111,12 @@ std::vector<TextElement> textElements(const QByteArray& svg)
     return found;
 }
 
+void put32(QByteArray& bytes, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.append(char((v >> (8 * i)) & 0xFF));
+}
+
 Paint playing(const QByteArray& emf)
 {
     return [emf](QPainter& painter) {
@@ -242,6 +248,43 @@ TEST(VectorPictures, PictureEmbeddedOnceAndCutToItsClip)
     EXPECT_EQ(svg.count("<use "), 3);
     EXPECT_TRUE(svg.contains("width=\"20\" height=\"20\"")) << svg.left(400).toStdString();
     EXPECT_EQ(svg.count("<clipPath "), 1);
+}
+
+// A metafile drawing one bitmap twice (as the office does for a picture that crosses two
+// bands of a long range) embeds it once in the PDF as in the SVG.
+TEST(VectorPictures, BitmapDrawnTwiceIsEmbeddedOnce)
+{
+    QByteArray dib;
+    const int side = 16;
+    for (int v : {40, side, side}) // BITMAPINFOHEADER: size, width, height (bottom-up)
+        put32(dib, uint32_t(v));
+    put32(dib, 1 | (24 << 16)); // planes, bits per pixel
+    for (int i = 0; i < 6; ++i)
+        put32(dib, 0);
+    QByteArray bits;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            bits.append(char(x * 16)).append(char(y * 16)).append(char(200));
+    test::EmfBuilder b(QSize(100, 50));
+    for (int at : {10, 60}) {
+        QByteArray body;
+        for (int v : {0, 0, 0, 0, at, 10, 0, 0, side, side, 80, int(dib.size()), 80 + int(dib.size()),
+                      int(bits.size()), 0, 0x00CC0020, 30, 30})
+            put32(body, uint32_t(v));
+        b.raw(test::kStretchDibits, body + dib + bits);
+    }
+    const QByteArray emf = b.bytes();
+    const QSize size(100, 50);
+
+    const QByteArray svg = svgOf(size, playing(emf));
+    EXPECT_EQ(svg.count("<image "), 1);
+    EXPECT_EQ(svg.count("<use "), 2);
+    const QString images = QString::fromUtf8(poppler("pdfimages", pdfOf(size, playing(emf)), {"-list"}));
+    // a header of two lines, then one line per image drawn, naming the object it draws
+    const QStringList lines = images.split('\n', Qt::SkipEmptyParts).mid(2);
+    ASSERT_EQ(lines.size(), 2) << images.toStdString();
+    const auto object = [](const QString& line) { return line.simplified().section(' ', 10, 11); };
+    EXPECT_EQ(object(lines[0]).toStdString(), object(lines[1]).toStdString()) << images.toStdString();
 }
 
 // Shapes and letters the clip hides whole are left out, a filled rectangle is cut to a
