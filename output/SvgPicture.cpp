@@ -4,7 +4,6 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QSet>
@@ -14,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QTextItem>
 
 #include <algorithm>
@@ -603,7 +603,12 @@ void SvgEngine::drawTextItem(const QPointF& p, const QTextItem& item)
     double size = font.pixelSize() > 0 ? font.pixelSize()
                                        : font.pointSizeF() * painter()->device()->logicalDpiY() / 72.0;
     size *= scale;
-    const QByteArray family = font.family().toHtmlEscaped().remove(QLatin1Char('\'')).toUtf8();
+    // The face's name inside a quoted CSS string in an XML element: characters that would
+    // end either are left out.
+    static const QRegularExpression unsafe(QStringLiteral("[\\x00-\\x1f'\"\\\\;{}<>&]"));
+    QString name = font.family();
+    name.remove(unsafe);
+    const QByteArray family = name.toUtf8();
     QByteArray declarations = "fill:" + colourText(pen.color());
     const double alpha = pen.color().alphaF() * painter()->opacity();
     if (alpha < 1)

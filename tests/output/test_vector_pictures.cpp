@@ -309,19 +309,23 @@ TEST(VectorPictures, ClipsCutAndLeaveOut)
     EXPECT_EQ(svg.count("<clipPath "), 1);
 }
 
-// Text that XML cannot carry as it is stays well formed: markup characters escaped,
-// control characters and lone surrogates left out.
+// Text and face names that XML or CSS cannot carry as they are stay well formed: markup
+// characters escaped, control characters and lone surrogates left out, a face name kept
+// from ending its CSS string or rule.
 TEST(VectorPictures, AnyTextGivesWellFormedXml)
 {
     const QString odd = QStringLiteral("a<b>&\"'c") + QChar(0x01) + QChar(0xD800) + QStringLiteral("d");
     const QByteArray svg = svgOf(QSize(200, 50), [&](QPainter& painter) {
         painter.setFont(QFont("Liberation Sans", 12));
         painter.drawText(QPointF(5, 30), odd);
+        painter.setFont(QFont(QStringLiteral("Odd';}</style><x>Face"), 12));
+        painter.drawText(QPointF(5, 45), QStringLiteral("e"));
     });
     QString all;
     for (const TextElement& e : textElements(svg))
         all += e.text;
-    EXPECT_EQ(all, QStringLiteral("a<b>&\"'cd"));
+    EXPECT_EQ(all, QStringLiteral("a<b>&\"'cde"));
+    EXPECT_TRUE(svg.contains("font-family:'Odd/stylexFace'")) << svg.toStdString();
 }
 
 } // namespace
