@@ -212,6 +212,37 @@ TEST_F(VectorOffice, TextStaysTextInReadingOrder)
     EXPECT_EQ(document.count("<path class="), 0) << "glyph outlines in the SVG";
 }
 
+// A ledger of 10,000 rows gives an SVG a browser opens: one text element per cell (not per
+// letter), fills and rules in shared styles, a few hundred bytes a row; and a PDF whose text
+// holds the last rows.
+TEST_F(VectorOffice, LongSheetStaysSmall)
+{
+    const QString book = fixtures + "/long-sheet.xlsx";
+    const QString out = temp.filePath("out");
+    ASSERT_EQ(convert("svg", out, {book}).exitCode, 0);
+    ASSERT_EQ(convert("pdf", out, {book}).exitCode, 0);
+
+    const QString svg = out + "/long-sheet1.svg";
+    const qint64 bytes = QFileInfo(svg).size();
+    std::printf("10,000 rows: SVG %lld bytes, PDF %lld bytes\n", bytes, QFileInfo(out + "/long-sheet1.pdf").size());
+    // About 540 bytes a row as written; an element per letter would pass 2,000.
+    EXPECT_LT(bytes, 10000 * 800) << "more than 800 bytes a row";
+    const QStringList texts = svgTexts(svg);
+    ASSERT_FALSE(texts.isEmpty());
+    ASSERT_FALSE(texts.first().startsWith("XML error")) << texts.first().toStdString();
+    EXPECT_EQ(texts.size(), 4 * 10000) << "one text element per cell";
+    EXPECT_TRUE(texts.contains(QStringLiteral("Entry 9999")));
+    QFile file(svg);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_LT(file.readAll().count("{"), 20) << "styles are not shared";
+    EXPECT_TRUE(QSvgRenderer(svg).isValid());
+
+    // (the last row's "Entry 10000" is cut by its column, and pdftotext leaves out what the
+    // clip hides)
+    const QString text = pdfText(out + "/long-sheet1.pdf");
+    EXPECT_TRUE(text.contains(QStringLiteral("Entry 9999"))) << "the PDF's text lacks the last rows";
+}
+
 // Sheets without cells, with only pictures, right to left or in CJK: valid files of the
 // PNG's size whose text, where there is any, is there as text.
 TEST_F(VectorOffice, OddSheetsGiveValidFiles)
