@@ -12,6 +12,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTextItem>
@@ -271,6 +272,7 @@ private:
     void closeGroup();
     QByteArray styleClass(const QByteArray& declarations);
     void writeShape(const QPainterPath& path, bool fill);
+    void writeCut(const QPainterPath& device, bool fill, bool stroke, const QTransform& m);
     QByteArray fillDeclarations(const QPainterPath& device, bool rectangle) const;
     QByteArray strokeDeclarations(const QTransform& m) const;
     void flushText();
@@ -500,6 +502,11 @@ void SvgEngine::writeShape(const QPainterPath& path, bool fill)
         rectangle = rectangle->intersected(*clipRectangle_);
     flushText();
     enterClip();
+    if (!(rectangle && !stroke) && clipRectangle_
+        && !clipRectangle_->adjusted(-0.5, -0.5, 0.5, 0.5).contains(device.controlPointRect())) {
+        writeCut(device, fill, stroke, m);
+        return;
+    }
     QByteArray declarations = fill ? fillDeclarations(device, bool(rectangle)) : QByteArray("fill:none");
     if (stroke)
         declarations += ";" + strokeDeclarations(m);
@@ -513,6 +520,47 @@ void SvgEngine::writeShape(const QPainterPath& path, bool fill)
         return;
     }
     body_ += "<path class=\"" + cls + "\" d=\"" + pathData(device) + "\"/>\n";
+}
+
+// A shape that crosses a rectangular clip, written as what shows of it: its fill and the
+// outline of its stroke cut to the clip. Browsers would clip it anyway; renderers without
+// clip paths (Qt's) then draw no more than the picture shows.
+void SvgEngine::writeCut(const QPainterPath& device, bool fill, bool stroke, const QTransform& m)
+{
+    QPainterPath box;
+    box.addRect(*clipRectangle_);
+    auto write = [this](const QPainterPath& shape, const QByteArray& declarations) {
+        if (shape.isEmpty())
+            return;
+        body_ += "<path class=\"" + styleClass(declarations) + "\" d=\"" + pathData(shape) + "\"/>\n";
+    };
+    if (fill) {
+        const QPainterPath shown = device.intersected(box);
+        write(shown, fillDeclarations(shown, false));
+    }
+    if (stroke) {
+        const QPen pen = painter()->pen();
+        double width = pen.widthF() > 0 ? pen.widthF() : 1;
+        if (!pen.isCosmetic())
+            width *= std::sqrt(std::abs(m.determinant()));
+        QPainterPathStroker stroker;
+        stroker.setWidth(width);
+        stroker.setCapStyle(pen.capStyle());
+        stroker.setJoinStyle(pen.joinStyle());
+        stroker.setMiterLimit(pen.miterLimit());
+        if (pen.style() != Qt::SolidLine) {
+            stroker.setDashPattern(pen.dashPattern());
+            stroker.setDashOffset(pen.dashOffset());
+        }
+        const QPainterPath outline = stroker.createStroke(device).intersected(box);
+        QByteArray declarations = "fill:" + colourText(pen.color());
+        const double alpha = pen.color().alphaF() * painter()->opacity();
+        if (alpha < 1)
+            declarations += ";fill-opacity:" + number(std::clamp(alpha, 0.0, 1.0));
+        if (outline.fillRule() == Qt::OddEvenFill && subpathCount(outline) > 1)
+            declarations += ";fill-rule:evenodd";
+        write(outline, declarations);
+    }
 }
 
 void SvgEngine::drawPolygon(const QPointF* points, int count, PolygonDrawMode mode)

@@ -300,7 +300,22 @@ TEST(VectorPictures, ClipsCutAndLeaveOut)
         painter.drawText(QPointF(120, 80), "out");
         painter.setClipRect(QRect(10, 10, 50, 30));
         painter.fillRect(QRect(20, 20, 5, 5), Qt::green);
+        painter.setPen(QPen(QColor(0, 0, 0xcc), 2));
+        painter.drawLine(QPointF(0, 25), QPointF(190, 25)); // crosses the clip: cut to it
     });
+    // The crossing line comes as the filled outline of what shows of it, inside the clip.
+    const QString document = QString::fromUtf8(svg);
+    const QRegularExpressionMatch rule = QRegularExpression(R"(\.(s\d+)\{fill:#0000cc\})").match(document);
+    ASSERT_TRUE(rule.hasMatch()) << svg.toStdString();
+    const QRegularExpressionMatch cut =
+        QRegularExpression("class=\"" + rule.captured(1) + "\" d=\"([^\"]+)\"").match(document);
+    ASSERT_TRUE(cut.hasMatch()) << svg.toStdString();
+    std::vector<double> coordinates;
+    for (auto it = QRegularExpression("[0-9.]+").globalMatch(cut.captured(1)); it.hasNext();)
+        coordinates.push_back(it.next().captured().toDouble());
+    ASSERT_FALSE(coordinates.empty());
+    EXPECT_GE(*std::min_element(coordinates.begin(), coordinates.end()), 10) << cut.captured(1).toStdString();
+    EXPECT_LE(*std::max_element(coordinates.begin(), coordinates.end()), 60) << cut.captured(1).toStdString();
     EXPECT_TRUE(svg.contains("x=\"10\" y=\"10\" width=\"30\" height=\"10\"")) << svg.toStdString();
     EXPECT_FALSE(svg.contains("#0000ff"));
     const std::vector<TextElement> texts = textElements(svg);
