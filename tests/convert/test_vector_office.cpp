@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
@@ -63,11 +64,11 @@ struct Outcome {
 };
 
 Outcome convert(const QString& format, const QString& folder, const QStringList& books,
-                const QStringList& options = {})
+                const QStringList& options = {}, const QString& scale = QStringLiteral("100"))
 {
     QProcess tabulo;
     tabulo.start(QStringLiteral(TABULO_EXECUTABLE),
-                 QStringList{"--to", format, "--scale", "100", "--jobs", "1", "--output", folder} + options + books);
+                 QStringList{"--to", format, "--scale", scale, "--jobs", "1", "--output", folder} + options + books);
     EXPECT_TRUE(tabulo.waitForFinished(600000)) << "tabulo did not finish";
     Outcome run;
     run.exitCode = tabulo.exitCode();
@@ -101,6 +102,21 @@ QImage rasterisePdf(const QString& file, const QSize& size, const QString& scrat
     if (!pdftoppm.waitForFinished(300000) || pdftoppm.exitCode() != 0)
         return {};
     return QImage(prefix + ".png");
+}
+
+// The PDF's page size in points, from pdfinfo; invalid when it has not exactly one page.
+QSize pdfPage(const QString& file)
+{
+    QProcess pdfinfo;
+    pdfinfo.start(tool("pdfinfo"), {file});
+    if (!pdfinfo.waitForFinished(60000) || pdfinfo.exitCode() != 0)
+        return {};
+    const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
+    const QRegularExpressionMatch pages = QRegularExpression(R"(Pages:\s+(\d+))").match(info);
+    const QRegularExpressionMatch size = QRegularExpression(R"(Page size:\s+([0-9.]+) x ([0-9.]+) pts)").match(info);
+    if (!pages.hasMatch() || pages.captured(1) != "1" || !size.hasMatch())
+        return {};
+    return QSize(qRound(size.captured(1).toDouble()), qRound(size.captured(2).toDouble()));
 }
 
 QString pdfText(const QString& file)
@@ -178,6 +194,26 @@ TEST_F(VectorOffice, SvgAndPdfLookLikeThePngOfEveryWorksheet)
         lowestPdf = std::min(lowestPdf, pdfSsim);
     }
     std::printf("lowest: svg %.4f  pdf %.4f over %d worksheets\n", lowestSvg, lowestPdf, int(pictures.size()));
+}
+
+// At another scale the vector pictures grow with the PNG: the same page, the same picture.
+TEST_F(VectorOffice, ScaleGivesThePngsGeometry)
+{
+    const QStringList books = {corpus + "/Book1.xlsx", corpus + "/merge_cells.xlsx"};
+    const QString out = temp.filePath("out");
+    for (const char* format : {"png", "svg", "pdf"})
+        ASSERT_EQ(convert(format, out, books, {}, "250").exitCode, 0) << format;
+    for (const QString& stem : {QStringLiteral("Book11"), QStringLiteral("Book12"), QStringLiteral("merge_cells1")}) {
+        SCOPED_TRACE(stem.toStdString());
+        const QImage reference(out + "/" + stem + ".png");
+        ASSERT_FALSE(reference.isNull());
+        const QImage fromSvg = rasteriseSvg(out + "/" + stem + ".svg", reference.size());
+        const QImage fromPdf = rasterisePdf(out + "/" + stem + ".pdf", reference.size(), temp.path());
+        EXPECT_EQ(QSvgRenderer(out + "/" + stem + ".svg").viewBox().size(), reference.size());
+        EXPECT_EQ(pdfPage(out + "/" + stem + ".pdf"), reference.size());
+        EXPECT_GE(tabulo::test::ssim(reference, fromSvg), kSvgFloor);
+        EXPECT_GE(tabulo::test::ssim(reference, fromPdf), kPdfFloor);
+    }
 }
 
 // Every cell string of the fixture, in reading order, in the PDF's extracted text and in
@@ -314,16 +350,7 @@ TEST_F(VectorOffice, OddSheetsGiveValidFiles)
         }
 
         const QString pdfFile = out + "/" + c.stem + ".pdf";
-        QProcess pdfinfo;
-        pdfinfo.start(tool("pdfinfo"), {pdfFile});
-        ASSERT_TRUE(pdfinfo.waitForFinished(60000));
-        EXPECT_EQ(pdfinfo.exitCode(), 0) << pdfinfo.readAllStandardError().toStdString();
-        const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
-        EXPECT_TRUE(info.contains(QStringLiteral("Pages:           1")));
-        EXPECT_TRUE(info.contains(QStringLiteral("Page size:       %1 x %2 pts")
-                                      .arg(reference.width())
-                                      .arg(reference.height())))
-            << info.toStdString();
+        EXPECT_EQ(pdfPage(pdfFile), reference.size());
 
         if (!c.pdfText.isEmpty()) {
             EXPECT_TRUE(pdfText(pdfFile).contains(c.pdfText)) << pdfText(pdfFile).toStdString();
