@@ -758,8 +758,10 @@ void SvgEngine::writeDocument(const QSize& size, ByteSink& sink)
                       "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
                       "version=\"1.1\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h
         + "\" xml:space=\"preserve\">\n";
+    // Spaces in text are kept as they are (xml:space on the root says so to older readers).
+    const QByteArray textRule = families_.isEmpty() ? QByteArray() : QByteArray("text{white-space:pre}\n");
     if (!styles_.isEmpty())
-        head += "<style type=\"text/css\">\n" + fontFaces_ + styles_ + "</style>\n";
+        head += "<style type=\"text/css\">\n" + fontFaces_ + textRule + styles_ + "</style>\n";
     if (!defs_.isEmpty())
         head += "<defs>\n" + defs_ + "</defs>\n";
     sink.write(head.constData(), std::size_t(head.size()));
