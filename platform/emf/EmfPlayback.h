@@ -11,8 +11,8 @@
 #include "platform/emf/EmfState.h"
 #include "platform/emf/EmfText.h"
 
-#include <QPainter>
 #include <QHash>
+#include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "platform/emf/FontMatch.h"
 
 #include <QFontMetricsF>
-#include <QPaintEngine>
 #include <QGlyphRun>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
