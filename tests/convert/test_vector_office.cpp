@@ -49,12 +49,12 @@ QStringList chosenBooks()
             corpus + "/54084 - Greek - beyond BMP.xlsx", corpus + "/cell_style_simple.xlsx"};
 }
 
-// What the rasterisers allow. The files are the metafile's drawing, but Qt's SVG renderer
-// reads only the first of a text element's character positions and no clip paths (text
-// that overflows a cell shows whole), and pdftoppm draws small text unhinted and hairlines
-// a little heavier than the raster player: text-dense sheets of 8-point letters measure
-// about 0.80 (SVG) and 0.89 (PDF) against the PNG, most sheets above 0.95. A frame, a
-// scale or a picture out of place, or text lost, falls far below these floors.
+// What the rasterisers allow. The files are the metafile's drawing, but the player hints
+// each letter and starts it on a whole pixel as the office does, while Qt's SVG renderer and
+// pdftoppm draw letters at their fractional places (and Qt's renderer reads neither position
+// lists nor clip paths; pdftoppm widens thin strokes): sheets of dense 8-point text measure
+// about 0.80 (SVG) and 0.89 (PDF) against the PNG, most sheets above 0.95. A frame, a scale
+// or a picture out of place, or text lost, falls far below these floors.
 constexpr double kSvgFloor = 0.90;
 constexpr double kPdfFloor = 0.95;
 
