@@ -24,7 +24,11 @@ void configure(OptionTable& parser)
         "2 for a usage error or when LibreOffice Calc cannot be started.\n"
         "A run stopped by Ctrl-C or SIGTERM exits with 1."));
     parser.addOption({{QStringLiteral("t"), QStringLiteral("to"), QStringLiteral("format")},
-                      QStringLiteral("Image format: png, jpg or bmp."), QStringLiteral("format")});
+                      QStringLiteral("Picture format: png, jpg or bmp (images), or svg or pdf (vector "
+                                     "pictures that stay sharp at any zoom, their text kept as text "
+                                     "that can be searched and copied: svg for web pages, pdf for "
+                                     "documents and print)."),
+                      QStringLiteral("format")});
     const settings::DecimalSetting& scale = settings::kScalePercent;
     parser.addOption({{QStringLiteral("s"), QString::fromLatin1(scale.name)},
                       QStringLiteral("%1 %2 to %3. Default %4.")
@@ -153,7 +157,7 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
 
     CommandLineRequest request;
     if (!parser.isSet(QStringLiteral("to")))
-        return fail(QStringLiteral("Missing --to png|jpg|bmp."));
+        return fail(QStringLiteral("Missing --to png|jpg|bmp|svg|pdf."));
     const QString format = parser.value(QStringLiteral("to")).toLower();
     if (format == QLatin1String("png"))
         request.format = ConversionFormat::Png;
@@ -161,8 +165,13 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
         request.format = ConversionFormat::Jpeg;
     else if (format == QLatin1String("bmp"))
         request.format = ConversionFormat::Bmp;
+    else if (format == QLatin1String("svg"))
+        request.format = ConversionFormat::Svg;
+    else if (format == QLatin1String("pdf"))
+        request.format = ConversionFormat::Pdf;
     else
-        return fail(QStringLiteral("Unknown format '%1': use png, jpg or bmp.").arg(parser.value(QStringLiteral("to"))));
+        return fail(QStringLiteral("Unknown format '%1': use png, jpg, bmp, svg or pdf.")
+                        .arg(parser.value(QStringLiteral("to"))));
 
     request.scale = parser.value(QStringLiteral("scale"));
     try {

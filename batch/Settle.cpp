@@ -1,8 +1,10 @@
 #include "Settle.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <cerrno>
 #include <climits>
@@ -32,6 +34,34 @@ SheetLine parseLine(const QString& line)
     return {first, last, match.captured(3)};
 }
 
+// The picture's size in pixels: a raster file's from its header, an SVG's from its root
+// element, a PDF's from its page (a point is a pixel). Invalid when the file gives none.
+QSize pictureSize(const QString& file)
+{
+    if (file.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            return {};
+        QXmlStreamReader xml(&in);
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::StartElement)
+                return QSize(xml.attributes().value(QLatin1String("width")).toInt(),
+                             xml.attributes().value(QLatin1String("height")).toInt());
+        return {};
+    }
+    if (file.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            return {};
+        static const QRegularExpression box(QStringLiteral(R"(/MediaBox \[0 0 ([0-9.]+) ([0-9.]+)\])"));
+        const QRegularExpressionMatch match = box.match(QString::fromLatin1(in.readAll()));
+        if (!match.hasMatch())
+            return {};
+        return QSize(qRound(match.captured(1).toDouble()), qRound(match.captured(2).toDouble()));
+    }
+    return QImageReader(file).size();
+}
+
 } // namespace
 
 QString Settle::finishedText() const
@@ -48,8 +78,7 @@ void Settle::untaken(const QString& path)
 
 void Settle::place(const QString& path, int sheet, const QString& staged, const QString& final, SheetRecord& record)
 {
-    QImageReader reader(staged);
-    const QSize size = reader.size();
+    const QSize size = pictureSize(staged);
     const qint64 bytes = QFileInfo(staged).size();
     // rename() replaces an existing file in one step, as the run's own save would.
     if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(final).constData()) != 0) {

@@ -2,6 +2,9 @@
 
 #include "convert/ParseDecimal.h"
 
+#include "output/PdfPicture.h"
+#include "output/SvgPicture.h"
+
 #include "platform/Bitmap.h"
 #include "platform/ClipboardDib.h"
 #include "platform/Metafile.h"
@@ -168,7 +171,25 @@ bool CaptureSheet(RunView& view, int index, Clipboard& clipboard, const Automati
     return true;
 }
 
-Bitmap ComposeWorksheet(const CapturedSheet& sheet)
+namespace {
+
+// The sheet's picture in its place: the metafile played, clipped to the range, or the
+// office's bitmap stretched over it when it offered no metafile. The bitmap is softer than
+// a metafile would be, but it is the sheet.
+void drawSheet(QPainter& painter, const CapturedSheet& sheet, const QRect& target)
+{
+    if (!sheet.bitmap.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, sheet.bitmap);
+    } else if (!sheet.picture.isEmpty()) {
+        painter.setClipRect(target);
+        sheet.picture.play(painter, target);
+    }
+}
+
+} // namespace
+
+QRect FramedTarget(const CapturedSheet& sheet, QSize* framed)
 {
     const Metafile& picture = sheet.picture;
     const int scaledWidth = ScaledLength(sheet.scalePercent, picture.width());
@@ -188,24 +209,47 @@ Bitmap ComposeWorksheet(const CapturedSheet& sheet)
     if (framedWidth < 0 || framedHeight < 0 || framedWidth > std::numeric_limits<int>::max()
         || framedHeight > std::numeric_limits<int>::max())
         throw BitmapError("The framed picture's size is out of range");
-    CheckPictureMemory(framedWidth, framedHeight, 32);
-    Bitmap framed(int(framedWidth), int(framedHeight), 32);
+    if (framed)
+        *framed = QSize(int(framedWidth), int(framedHeight));
+    return QRect(sheet.left, sheet.top, scaledWidth, scaledHeight);
+}
+
+Bitmap ComposeWorksheet(const CapturedSheet& sheet)
+{
+    QSize size;
+    const QRect target = FramedTarget(sheet, &size);
+    CheckPictureMemory(size.width(), size.height(), 32);
+    Bitmap framed(size.width(), size.height(), 32);
     // Played straight into its place in the white framed picture, clipped to the scaled
     // area: the same pixels as playing into a white scaled bitmap and copying that one to
     // one at (left, top), without a second picture in memory.
-    const QRect target(sheet.left, sheet.top, scaledWidth, scaledHeight);
-    if (!framed.isNull() && !sheet.bitmap.isNull()) {
-        // The office's bitmap is drawn at its own resolution; stretched to the range's
-        // size it is softer than a metafile would be, but it is the sheet.
+    if (!framed.isNull()) {
         QPainter painter(&framed.image());
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, sheet.bitmap);
-    } else if (!framed.isNull() && !picture.isEmpty()) {
-        QPainter painter(&framed.image());
-        painter.setClipRect(target);
-        picture.play(painter, target);
+        drawSheet(painter, sheet, target);
     }
     return framed;
+}
+
+void PaintWorksheet(QPainter& painter, const CapturedSheet& sheet)
+{
+    QSize size;
+    const QRect target = FramedTarget(sheet, &size);
+    painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+    drawSheet(painter, sheet, target);
+}
+
+void WriteVectorWorksheet(const CapturedSheet& sheet, ConversionFormat format, const QString& title,
+                          ByteSink& sink)
+{
+    QSize size;
+    FramedTarget(sheet, &size);
+    const auto paint = [&sheet](QPainter& painter) { PaintWorksheet(painter, sheet); };
+    if (format == ConversionFormat::Svg)
+        WriteSvg(size, paint, sink);
+    else if (format == ConversionFormat::Pdf)
+        WritePdf(size, title, paint, sink);
+    else
+        throw std::invalid_argument("Not a vector format");
 }
 
 bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,

@@ -9,12 +9,15 @@
 #include "platform/Metafile.h"
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
 #include <functional>
 
 namespace tabulo {
+
+class ByteSink;
 
 // Has the server copy worksheet index + 1 of the open workbook to the clipboard, plays the
 // picture stretched to the used range's size times the scale percentage, frames it in
@@ -63,6 +66,20 @@ bool CaptureSheet(RunView& view, int index, Clipboard& clipboard, const Automati
 // playback at a time). Throws BitmapError when the framed picture's size is out of range
 // or would pass PictureMemoryLimit(), saying what it would need.
 Bitmap ComposeWorksheet(const CapturedSheet& sheet);
+
+// Where the picture goes in the framed picture: the scaled used range at the left and top
+// margins; *framed receives the framed size. Throws BitmapError, as ComposeWorksheet does,
+// when the range comes to no pixels or the framed size is out of range.
+QRect FramedTarget(const CapturedSheet& sheet, QSize* framed);
+
+// The same framed picture as ComposeWorksheet, white margins and the used range's picture
+// inside them, drawn on a painter of the framed size (a vector device).
+void PaintWorksheet(QPainter& painter, const CapturedSheet& sheet);
+
+// The framed picture as an SVG document or a one-page PDF (format Svg or Pdf) written to
+// sink; title names the PDF's document. Throws what FramedTarget, the player and the sink throw.
+void WriteVectorWorksheet(const CapturedSheet& sheet, ConversionFormat format, const QString& title,
+                          ByteSink& sink);
 
 // round(scale / 100 x size), computed in extended precision, halves to the even neighbour.
 // Throws std::range_error when the result is negative or does not fit an int.

@@ -247,6 +247,25 @@ void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet,
         QElapsedTimer timer;
         timer.start();
         try {
+            if (IsVectorFormat(format)) {
+                // Drawn straight into the document, no bitmap: only the bytes are kept.
+                MemorySink encoded;
+                WriteVectorWorksheet(captured, format, QFileInfo(fileName).completeBaseName(), encoded);
+                drawn.tell();
+                outcome.playback = timer.nsecsElapsed();
+                if (previous.valid())
+                    previous.wait();
+                if (previousFailed()) {
+                    outcome.skipped = true;
+                    return outcome;
+                }
+                timer.restart();
+                SaveFile file(fileName);
+                file.write(encoded.bytes().data(), encoded.bytes().size());
+                file.commit();
+                outcome.saving = timer.nsecsElapsed();
+                return outcome;
+            }
             Bitmap picture = ComposeWorksheet(captured);
             {
                 std::lock_guard lock(latest->mutex);
@@ -271,7 +290,9 @@ void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet,
                 holder.WriteTo(encoded);
                 break;
             }
-            case ConversionFormat::Bmp: break;
+            case ConversionFormat::Bmp:
+            case ConversionFormat::Svg:
+            case ConversionFormat::Pdf: break;
             }
             if (format != ConversionFormat::Bmp)
                 picture = Bitmap();

@@ -8,6 +8,8 @@ QString FormatExtension(ConversionFormat format)
     case ConversionFormat::Jpeg: return QStringLiteral(".jpg");
     case ConversionFormat::Png: return QStringLiteral(".png");
     case ConversionFormat::Bmp: return QStringLiteral(".bmp");
+    case ConversionFormat::Svg: return QStringLiteral(".svg");
+    case ConversionFormat::Pdf: return QStringLiteral(".pdf");
     }
     throw std::invalid_argument("Unknown conversion format");
 }

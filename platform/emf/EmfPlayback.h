@@ -11,6 +11,7 @@
 #include "platform/emf/EmfState.h"
 #include "platform/emf/EmfText.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -94,6 +95,7 @@ private:
     void createObject(uint32_t handle, GdiObject object);
     void stockObject(uint32_t index);
     void bitmapRecord(const EmfRecord& rec);
+    QImage decodeOnce(const ByteView& info, const ByteView& bits, bool keepAlpha = false);
     void blit(const QImage& image, const QRectF& src, const QRectF& destLogical, uint32_t rop,
               double opacity = 1.0);
     void ropFill(const QRectF& destLogical, uint32_t rop);
@@ -116,6 +118,7 @@ private:
     bool inPath_ = false;
     QPainterPath path_; // device units
     TextRenderer text_;
+    QHash<QByteArray, QImage> decoded_; // bitmaps by their bytes' digest
 };
 
 

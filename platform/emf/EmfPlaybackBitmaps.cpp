@@ -2,6 +2,8 @@
 
 #include "platform/emf/EmfDib.h"
 
+#include <QCryptographicHash>
+#include <QPaintEngine>
 #include <QtMath>
 
 #include <cmath>
@@ -71,6 +73,27 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
 }
 
+// The same bitmap met again (a picture the office draws in two bands, or twice) is the same
+// image, decoded once: a PDF then embeds it once, as it knows images by their cache key.
+// Only for PDF: a raster picture gains nothing, and keeping every image decoded until the
+// end would raise its peak memory.
+QImage Playback::decodeOnce(const ByteView& info, const ByteView& bits, bool keepAlpha)
+{
+    const QPaintEngine* engine = painter_.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Pdf)
+        return decodeDib(info, bits, keepAlpha);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(QByteArrayView(info.data(), qsizetype(info.size())));
+    hash.addData(QByteArrayView(bits.data(), qsizetype(bits.size())));
+    const QByteArray key = hash.result() + (keepAlpha ? "a" : "o");
+    auto it = decoded_.constFind(key);
+    if (it != decoded_.constEnd())
+        return *it;
+    const QImage image = decodeDib(info, bits, keepAlpha);
+    decoded_.insert(key, image);
+    return image;
+}
+
 void Playback::bitmapRecord(const EmfRecord& rec)
 {
     const ByteView& r = rec.data;
@@ -87,7 +110,7 @@ void Playback::bitmapRecord(const EmfRecord& rec)
             return;
         }
         const ByteView info = r.sub(offBmi, cbBmi);
-        const QImage img = decodeDib(info, r.sub(offBits, cbBits));
+        const QImage img = decodeOnce(info, r.sub(offBits, cbBits));
         // A bottom-up bitmap counts its source rows from the bottom.
         const bool bottomUp = info.u32(0) >= 40 ? info.i32(8) > 0 : true;
         const double top = bottomUp ? double(img.height()) - ySrc - cySrc : ySrc;
@@ -116,7 +139,7 @@ void Playback::bitmapRecord(const EmfRecord& rec)
             return;
         }
         const bool alpha = rec.type == EMR_ALPHABLEND && ((rop >> 24) & 1);
-        QImage img = decodeDib(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), alpha);
+        QImage img = decodeOnce(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), alpha);
         QRectF src(xSrc, ySrc, cxSrc, cySrc);
         if (finite(srcXform) && srcXform.isInvertible() && !srcXform.isIdentity())
             src = srcXform.mapRect(src);

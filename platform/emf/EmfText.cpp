@@ -4,11 +4,13 @@
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tabulo::emf {
@@ -44,7 +46,29 @@ bool isControl(char32_t c)
     return c < 0x20 || (c >= 0x7F && c < 0xA0);
 }
 
+// Vector devices (SVG, PDF) keep text as text, so that a reader can search and copy it:
+// glyph runs would reach them as outlines.
+bool keepsTextAsText(const QPainter& painter)
+{
+    const QPaintEngine* engine = painter.paintEngine();
+    return engine && (engine->type() == QPaintEngine::SVG || engine->type() == QPaintEngine::Pdf);
+}
+
 } // namespace
+
+// The characters of one cluster at their place, in the run's face at its em: the device
+// writes them as text (the font's integer pixel size scaled to the em, as the whole-run
+// path does).
+void TextRenderer::drawCharacters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
+                                  QPointF at, const QString& piece)
+{
+    const double scale = res.em / std::max(1, res.font.pixelSize());
+    QTransform t = glyphTransform;
+    t.scale(scale, scale);
+    painter.setTransform(t);
+    painter.setFont(res.font);
+    painter.drawText(at / scale, piece);
+}
 
 const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
 {
@@ -141,7 +165,8 @@ const TextShaper& TextRenderer::fallbackShaper(const Resolved& res, const QStrin
 // joins.
 bool TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTransform,
                                   const Resolved& res, const TextRun& run, QPointF start,
-                                  QPointF unitScale, double stretch, bool needsWholeRun)
+                                  QPointF unitScale, double stretch, bool needsWholeRun,
+                                  bool keepText)
 {
     const int n = int(run.units.size());
     QString text(n, Qt::Uninitialized);
@@ -172,6 +197,14 @@ bool TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTran
         }
     }
 
+    // where each cluster's characters end: at the next cluster's start
+    QVector<int> starts;
+    if (keepText) {
+        for (const ShapedGlyph& g : shaped)
+            starts.push_back(std::clamp(g.cluster, 0, n));
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    }
     QVector<quint32> glyphs;
     QVector<QPointF> positions;
     for (int g = 0; g < shaped.size();) {
@@ -184,7 +217,18 @@ bool TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTran
         }
         const QPointF at(std::round(unitStart[cluster].x()) / stretch,
                          std::round(unitStart[cluster].y()));
-        if (missing) {
+        if (keepText) {
+            const auto next = std::upper_bound(starts.begin(), starts.end(), cluster);
+            const QString piece = text.mid(cluster, (next == starts.end() ? n : *next) - cluster);
+            bool drawn = false;
+            for (QChar c : piece)
+                drawn = drawn || !isControl(c.unicode());
+            // Not snapped to pixels: a reader finds words by the gaps between letters, and
+            // rounding each letter's place opened gaps inside words.
+            if (drawn)
+                drawCharacters(painter, glyphTransform, res,
+                               QPointF(unitStart[cluster].x() / stretch, unitStart[cluster].y()), piece);
+        } else if (missing) {
             // the face lacks a letter of the cluster: the font system's fallback draws it
             int next = n;
             for (const ShapedGlyph& other : shaped)
@@ -398,11 +442,12 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
             }
         }
     }
+    const bool keepText = keepsTextAsText(painter);
     bool byClusters = false;
     if (haveDx && !rtl && !run.glyphIndices && res.shaper.isValid() && px >= 0.3) {
         painter.setPen(run.color);
         byClusters = drawByClusters(painter, glyphT, res, run, QPointF(xShift, yShift),
-                                    QPointF(sx, sy), stretch, shaped);
+                                    QPointF(sx, sy), stretch, shaped, keepText);
     }
 
     if (shaped && !byClusters && px >= 0.3) {
@@ -429,7 +474,10 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
             double x = xShift, y = yShift;
             for (int k = 0; k < cps.size(); ++k) {
                 const QPointF at(std::round(x) / stretch, std::round(y));
-                if (glyphs[k] != 0 && useRaw) {
+                if (keepText && !run.glyphIndices) {
+                    if (!isControl(cps[k].value))
+                        drawCharacters(painter, glyphT, res, QPointF(x / stretch, y), textOf(cps, k, k + 1));
+                } else if (glyphs[k] != 0 && useRaw) {
                     runGlyphs.push_back(glyphs[k]);
                     // Each glyph starts on a whole pixel, as the server's renderer places
                     // them; glyphs at fractional offsets rasterise differently.

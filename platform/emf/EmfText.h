@@ -47,7 +47,9 @@ private:
     const Resolved& resolve(const Font& f, double cellOrEmPx);
     bool drawByClusters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
                         const TextRun& run, QPointF start, QPointF unitScale, double stretch,
-                        bool needsWholeRun);
+                        bool needsWholeRun, bool keepText);
+    static void drawCharacters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
+                               QPointF at, const QString& piece);
     const TextShaper& fallbackShaper(const Resolved& res, const QString& text);
 
     QHash<QString, Resolved> cache_;
