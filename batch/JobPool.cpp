@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -215,16 +215,38 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
 
 std::vector<int> TakingOrder(const QStringList& workbooks, int jobs)
 {
-    std::vector<int> order(std::size_t(workbooks.size()));
-    std::iota(order.begin(), order.end(), 0);
-    if (jobs <= 1)
+    std::vector<int> order;
+    order.reserve(std::size_t(workbooks.size()));
+    if (jobs <= 1) {
+        for (int i = 0; i < int(workbooks.size()); ++i)
+            order.push_back(i);
         return order;
-    // Largest first: a long workbook taken last would keep one office busy while the others
-    // idle. The size of the file is what is known of the work before it is opened.
-    std::vector<qint64> sizes(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        sizes[i] = QFileInfo(workbooks.at(qsizetype(i))).size();
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return sizes[std::size_t(a)] > sizes[std::size_t(b)]; });
+    }
+    // The largest of the next few workbooks first: a long workbook taken last would keep
+    // one office busy while the others idle. The window bounds how long a workbook's report
+    // lines, given in list order, can wait for one taken later. The size of the file is what
+    // is known of the work before it is opened.
+    const std::size_t window = std::size_t(jobs) * kTakingWindowPerJob;
+    struct Waiting {
+        qint64 size;
+        int position;
+        std::size_t since; // how many had been taken when it joined the window
+    };
+    std::deque<Waiting> waiting; // in list order
+    int next = 0;
+    while (next < int(workbooks.size()) || !waiting.empty()) {
+        while (waiting.size() < window && next < int(workbooks.size())) {
+            waiting.push_back({QFileInfo(workbooks.at(next)).size(), next, order.size()});
+            ++next;
+        }
+        // One that has watched a window's worth of others go first goes now, however small.
+        auto chosen = waiting.begin();
+        if (order.size() - chosen->since < window)
+            chosen = std::max_element(waiting.begin(), waiting.end(),
+                                      [](const Waiting& a, const Waiting& b) { return a.size < b.size; });
+        order.push_back(chosen->position);
+        waiting.erase(chosen);
+    }
     return order;
 }
 

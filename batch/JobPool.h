@@ -56,8 +56,10 @@ public:
 };
 
 // The order in which the jobs take the workbooks of the list: the list's own for one job;
-// for several, the largest files first, so that the last to finish is a small one. Results
-// are still delivered in the list's order.
+// for several, the largest file among the next kTakingWindowPerJob x jobs of the list, so
+// that the last to finish tends to be a small one while no workbook waits long behind
+// later ones. Results are still delivered in the list's order.
+inline constexpr int kTakingWindowPerJob = 4;
 std::vector<int> TakingOrder(const QStringList& workbooks, int jobs);
 
 } // namespace tabulo

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace tabulo;
@@ -188,6 +189,25 @@ TEST(TakingOrder, SeveralJobsTakeTheLargestWorkbooksFirst)
     EXPECT_EQ(TakingOrder(list, 1), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(TakingOrder(list, 2), (std::vector<int>{4, 1, 3, 0, 5, 2, 6}));
     EXPECT_TRUE(TakingOrder({}, 4).empty());
+
+    // Only the next few are compared: a large workbook far down the list waits for its turn
+    // to come near, and the first of the list is never taken after many later ones.
+    QStringList longList;
+    for (int i = 0; i < 20; ++i) {
+        longList.append(temp.filePath(QStringLiteral("long%1.xlsx").arg(i)));
+        QFile file(longList.last());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(i == 19 ? 100000 : 1000 + i));
+    }
+    const std::vector<int> order = TakingOrder(longList, 2);
+    ASSERT_EQ(order.size(), 20u);
+    const auto placeOf = [&](int position) { return std::find(order.begin(), order.end(), position) - order.begin(); };
+    const int window = 2 * kTakingWindowPerJob;
+    // The large one goes before smaller ones that came before it in the list.
+    EXPECT_LT(placeOf(19), placeOf(18));
+    EXPECT_LT(placeOf(19), 19);
+    for (int position = 0; position < 20; ++position)
+        EXPECT_LE(placeOf(position), position + window) << position;
 }
 
 TEST(JobCount, OnePerCoreAsFarAsMemoryGoes)
