@@ -4,11 +4,13 @@
 #include "OfficeProcesses.h"
 #include "PicturePixels.h"
 
+#include <QColor>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
@@ -18,6 +20,8 @@
 #include <cmath>
 #include <csignal>
 #include <map>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/types.h>
@@ -111,9 +115,55 @@ bool hasInk(const QImage& image, const QRect& area)
 using tabulo::test::officeChildrenOf;
 using tabulo::test::processGone;
 
+// Near-white: what JPEG leaves of a white margin away from the picture's edge.
+bool bandIsNearlyWhite(const QImage& image, const QRect& band)
+{
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x)
+            if (qRed(image.pixel(x, y)) < 240 || qGreen(image.pixel(x, y)) < 240 || qBlue(image.pixel(x, y)) < 240)
+                return false;
+    return true;
+}
+
+// Rows of a used range such as "A3:G12".
+int rowsOf(const QString& range)
+{
+    static const QRegularExpression cells(QStringLiteral("^[A-Z]+([0-9]+):[A-Z]+([0-9]+)$"));
+    const QRegularExpressionMatch m = cells.match(range);
+    return m.hasMatch() ? m.captured(2).toInt() - m.captured(1).toInt() + 1 : 0;
+}
+
+// Pixels of strong colour whose hue lies in [from, to].
+int colouredPixels(const QImage& image, const QRect& area, int from, int to)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = QColor::fromRgb(image.pixel(x, y));
+            if (c.hsvSaturation() > 100 && c.value() > 60 && c.hsvHue() >= from && c.hsvHue() <= to)
+                ++count;
+        }
+    return count;
+}
+
+// Sheets whose drawings stand among their cells and show in a colour of their own: a
+// picture dropped from the copy, or drawn off its place, leaves too few of those pixels.
+struct ColouredSheet {
+    const char* workbook;
+    int sheet; // from 1
+    const char* what;
+    int hueFrom, hueTo;
+    double share; // of the range's pixels, at least
+};
+const ColouredSheet kColouredSheets[] = {
+    {"issue.2908.xlsx", 1, "the blue stamp picture", 190, 235, 0.002},
+    {"Book1.xlsx", 1, "the two charts' blue series", 190, 235, 0.01},
+    {"Book1.xlsx", 1, "the two charts' orange and yellow series", 15, 60, 0.02},
+};
+
 // Runs tabulo over the workbooks and checks every picture against the manifest: one file
-// per worksheet, named right, decoding, framed to the exact size, white margins (lossless
-// formats) and not blank where the sheet has cells.
+// per worksheet, named right, decoding, framed to the exact size, white margins and not
+// blank where the sheet has cells.
 void convertAndCheck(const QStringList& workbooks, const char* format, int scale)
 {
     SCOPED_TRACE(testing::Message() << format << " at " << scale);
@@ -158,12 +208,33 @@ void convertAndCheck(const QStringList& workbooks, const char* format, int scale
             if (s.range != QLatin1String("A1:A1")) {
                 EXPECT_TRUE(hasInk(image, QRect(left, top, width, height))) << "blank picture";
             }
-            // JPEG rings at the picture's edge, so only the lossless formats are exact.
+            // A range of more than a thousand rows is copied in bands and joined: every
+            // tenth of its height has ink, none was lost at a join.
+            if (rowsOf(s.range) > 1000) {
+                for (int tenth = 0; tenth < 10; ++tenth)
+                    EXPECT_TRUE(hasInk(image, QRect(left, top + height * tenth / 10, width, height / 10)))
+                        << "no ink in tenth " << tenth << " of the range";
+            }
+            for (const ColouredSheet& c : kColouredSheets) {
+                if (workbook != QLatin1String(c.workbook) || int(i) + 1 != c.sheet)
+                    continue;
+                EXPECT_GE(colouredPixels(image, QRect(left, top, width, height), c.hueFrom, c.hueTo),
+                          c.share * width * height)
+                    << c.what;
+            }
             if (lossless) {
                 EXPECT_TRUE(bandIsWhite(image, QRect(0, 0, image.width(), top)));
                 EXPECT_TRUE(bandIsWhite(image, QRect(0, top + height, image.width(), bottom)));
                 EXPECT_TRUE(bandIsWhite(image, QRect(0, 0, left, image.height())));
                 EXPECT_TRUE(bandIsWhite(image, QRect(left + width, 0, right, image.height())));
+            } else {
+                // JPEG rings within its blocks next to the picture's edge (16 pixels with
+                // halved colour): the margin beyond them is white but for the coding noise.
+                const int ring = 16;
+                EXPECT_TRUE(bandIsNearlyWhite(image, QRect(0, 0, image.width(), top - ring)));
+                EXPECT_TRUE(bandIsNearlyWhite(image, QRect(0, top + height + ring, image.width(), bottom - ring)));
+                EXPECT_TRUE(bandIsNearlyWhite(image, QRect(0, 0, left - ring, image.height())));
+                EXPECT_TRUE(bandIsNearlyWhite(image, QRect(left + width + ring, 0, right - ring, image.height())));
             }
         }
     }
@@ -171,14 +242,35 @@ void convertAndCheck(const QStringList& workbooks, const char* format, int scale
     EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
 }
 
-TEST(CommandLineWithOffice, EveryFormatAndScaleGivesFramedPicturesOfTheRightSize)
+// Every format at the smallest, the default and the largest scale, over workbooks chosen for
+// what they exercise: a different margin on every sheet and a sheet without side margins
+// (45538); a sheet of 280 rows, half of them hidden, with merged cells and a logo on every
+// sheet (the maldives price list); a used range that starts at C1 with a picture and
+// lopsided margins (issue.2908); a right-to-left sheet; two charts and a note among the cells
+// (Book1); chart sheets that take no picture and no number beside merged cells (44010). One
+// run per format and scale: each starts its offices.
+class EveryFormatAndScale : public testing::TestWithParam<std::tuple<const char*, int>> {};
+
+TEST_P(EveryFormatAndScale, GivesFramedPicturesOfTheRightSize)
 {
-    const QStringList workbooks{QStringLiteral("45538_classic_Header.xls"), QStringLiteral("cell_style_simple.xlsx"),
-                                QStringLiteral("issue.2908.xlsx")};
-    convertAndCheck(workbooks, "png", 30);
-    convertAndCheck(workbooks, "jpg", 50);
-    convertAndCheck(workbooks, "bmp", 100);
+    QStringList workbooks{QStringLiteral("45538_classic_Header.xls"),
+                                QStringLiteral("com.aida-tour.www_SPO_files_maldives%20august%20october.xls"),
+                                QStringLiteral("issue.2908.xlsx"), QStringLiteral("RightToLeft.xlsx"),
+                                QStringLiteral("Book1.xlsx"), QStringLiteral("44010-TwoCharts.xls")};
+    const auto [format, scale] = GetParam();
+    // A sheet of 2439 rows (copied in three bands), hidden sheets and columns: at 400 per
+    // cent its hidden Map sheet alone is a picture of over a gigabyte, too much for a test.
+    if (scale <= 100)
+        workbooks.append(QStringLiteral("46535.xlsx"));
+    convertAndCheck(workbooks, format, scale);
 }
+
+INSTANTIATE_TEST_SUITE_P(CommandLineWithOffice, EveryFormatAndScale,
+                         testing::Combine(testing::Values("png", "jpg", "bmp"), testing::Values(30, 100, 400)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, int>>& info) {
+                             return std::string(std::get<0>(info.param)) + "At"
+                                 + std::to_string(std::get<1>(info.param));
+                         });
 
 TEST(CommandLineWithOffice, WholeCorpusInOneRun)
 {
