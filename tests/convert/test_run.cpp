@@ -4,6 +4,7 @@
 #include "convert/ConvertChecked.h"
 #include "convert/EndReport.h"
 #include "convert/ParseDecimal.h"
+#include "platform/Clipboard.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,11 +147,14 @@ TEST(OutputNames, FolderAndWorkbookMakeTheFileName)
 TEST_F(RunTest, SameNameInOneRunIsReportedAsNotWritten)
 {
     book(QStringLiteral("Book1.xls"), 1);
-    book(QStringLiteral("Book.xls"), 11);
+    // Sheet 11 of Book.xls is red, so the file shows which of the two was written last.
+    book(QStringLiteral("Book.xls"), 11).sheets[10].clipboard = {{ClipboardEnhancedMetafile, MakeEmf(480, 255, 0x0000FF)}};
 
     const RunReport report = run();
 
-    EXPECT_TRUE(QFile::exists(view.folder + QStringLiteral("/Book11.png")));
+    const QImage book11(view.folder + QStringLiteral("/Book11.png"));
+    ASSERT_EQ(book11.size(), QSize(580, 363));
+    EXPECT_EQ(book11.pixel(290, 181) & 0xFFFFFF, 0xFF0000u) << "the later sheet 11 of Book.xls wins";
     EXPECT_EQ(files().size(), 11);
     EXPECT_EQ(view.status(), "Finished with errors: 1 of 12 worksheets not written.");
     ASSERT_EQ(view.messages.size(), 1u);
@@ -646,7 +650,7 @@ TEST_F(RunTest, FolderAndScaleAreReadAfresh)
 
     EXPECT_EQ(QImage(first + QStringLiteral("/A1.png")).size(), QSize(340, 236));
     EXPECT_EQ(QImage(first + QStringLiteral("/A2.png")).size(), QSize(340, 236));
-    EXPECT_TRUE(QFile::exists(second + QStringLiteral("/B1.png")));
+    EXPECT_EQ(QImage(second + QStringLiteral("/B1.png")).size(), QSize(340, 236));
     EXPECT_EQ(view.openedFolders, QStringList{second});
 }
 
