@@ -433,7 +433,7 @@ TEST(CommandLineWithOffice, InterruptStopsAfterTheCurrentWorksheetAndEndsTheOffi
     const QString folder = output.path() + "/pictures";
     // One office, so that worksheets are reported as they are written and the first one
     // reported is the first converted. (Several offices take the largest workbooks first and
-    // report in list order: the first line then comes when most of the corpus is done.)
+    // report in list order: the first line then comes when dozens of worksheets are done.)
     QStringList arguments{"--to", "png", "--scale", "30", "--jobs", "1", "--output", folder};
     for (const QString& workbook : manifestWorkbooks())
         arguments.append(QStringLiteral(TABULO_CORPUS_DIR "/") + workbook);
