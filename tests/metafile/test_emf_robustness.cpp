@@ -287,14 +287,13 @@ TEST(EmfRobustness, OtherDamagePlaysOrRaisesMetafileError)
             ASSERT_NE(play(v), Outcome::Other) << "bit flips, variant " << i;
             ++variants;
         }
-        for (int i = 0; i < 400; ++i) { // a count, offset or coordinate word of a record inflated
+        for (int i = 0; i < 400; ++i) { // a record's type, or a count, offset or coordinate word, inflated
             QByteArray v = original;
             const int start = starts[anyRecord(rng)];
             const uint32_t rs = word(v, start + 4);
             const int words = int(std::min<uint32_t>(rs, 128) / 4);
-            if (words < 3)
-                continue;
-            const int w = 2 + int(rng() % uint32_t(words - 2));
+            // (The size word has its defined outcome above.)
+            const int w = i % 7 == 0 || words < 3 ? 0 : 2 + int(rng() % uint32_t(words - 2));
             const int at = start + w * 4;
             uint32_t value = big[rng() % 6];
             if (i % 5 == 0)
