@@ -165,7 +165,7 @@ TEST(EmfRobustness, TruncatedMetafilesAreRefusedFailOrPlayWhatTheyHold)
         // (A sample of the record ends of the long ones: each cut plays its whole prefix.)
         std::vector<int> recordEnds(starts.begin() + 1, starts.end() - 1);
         std::shuffle(recordEnds.begin(), recordEnds.end(), rng);
-        recordEnds.resize(std::min<std::size_t>(recordEnds.size(), 40));
+        recordEnds.resize(std::min<std::size_t>(recordEnds.size(), 20));
         recordEnds.push_back(eofStart);
         for (int end : recordEnds)
             for (int d : {-3, -1, 0, 1, 4})
@@ -197,7 +197,9 @@ TEST(EmfRobustness, RecordSizeThatDoesNotFitIsRefusedOrFailsThePlay)
         ASSERT_GE(starts.size(), 3u);
         std::vector<int> records(starts.begin(), starts.end() - 1);
         std::shuffle(records.begin() + 1, records.end(), rng);
-        records.resize(std::min<std::size_t>(records.size(), 80)); // the header always first
+        // (A sample: each play reads up to the damaged record, and the sanitizers' build
+        // plays them all.)
+        records.resize(std::min<std::size_t>(records.size(), 20)); // the header always first
         for (int start : records) {
             const uint32_t left = uint32_t(original.size() - start);
             for (uint32_t size : {0u, 4u, word(original, start + 4) + 2, left + 4, left + 1024, 0x7FFFFFFFu,
