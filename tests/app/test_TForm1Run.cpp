@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -64,6 +65,17 @@ TEST_F(WindowRunTest, ToPngWritesTheTickedWorkbooksAndOpensTheFolder)
     book(QStringLiteral("Plan.xlsx"), 1);
     form.to1->trigger();
     EXPECT_EQ(files(), (QStringList{"Plan1.png", "Sales1.png", "Sales2.png"}));
+    // The fake's sheet (480 x 255 points, one black rectangle over it) at the settings' 100
+    // per cent, in margins of 50 and 54 points.
+    for (const QString& name : files()) {
+        SCOPED_TRACE(name.toStdString());
+        const QImage picture(output + u'/' + name);
+        ASSERT_EQ(picture.size(), QSize(580, 363));
+        EXPECT_EQ(picture.pixel(49, 53) & 0xFFFFFF, 0xFFFFFFu) << "margin";
+        EXPECT_EQ(picture.pixel(530, 309) & 0xFFFFFF, 0xFFFFFFu) << "margin";
+        EXPECT_EQ(picture.pixel(50, 54) & 0xFFFFFF, 0u) << "the sheet's first pixel";
+        EXPECT_EQ(picture.pixel(529, 308) & 0xFFFFFF, 0u) << "the sheet's last pixel";
+    }
     EXPECT_EQ(form.Label1->text(), QStringLiteral("Successed!"));
     EXPECT_FALSE(form.ProgressBar1->isVisible());
     EXPECT_EQ(ui.opened, QStringList{output});

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -192,6 +194,7 @@ TEST(TForm2Test, EscapeAndEnterDoNotCloseTheDialog)
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(form.LabeledEdit1, &press);
         EXPECT_TRUE(form.isVisible()) << key;
+        EXPECT_EQ(form.ScalePercentText(), QStringLiteral("abc")) << "Escape is not Cancel: " << key;
     }
     EXPECT_TRUE(ui.errors.isEmpty()) << "Enter does not press OK";
 }
@@ -203,4 +206,12 @@ TEST(TForm2Test, BackgroundStretchesWithTheDialog)
     form.resize(600, 400);
     EXPECT_EQ(form.Image1->geometry(), form.rect());
     EXPECT_EQ(form.LabeledEdit1->geometry(), QRect(64, 52, 121, 21));
+    // The teal reaches the new corners: no band of bare window shows.
+    const QImage shown = form.grab().toImage();
+    ASSERT_EQ(shown.size(), QSize(600, 400));
+    for (const QPoint p : {QPoint(3, 396), QPoint(596, 3), QPoint(596, 396), QPoint(300, 396)}) {
+        const QColor c = shown.pixelColor(p);
+        EXPECT_LE(std::abs(c.red() - 13) + std::abs(c.green() - 172) + std::abs(c.blue() - 141), 30)
+            << p.x() << "," << p.y() << " shows " << c.name().toStdString();
+    }
 }

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QMouseEvent>
+#include <QPalette>
+#include <QWidget>
 
 #include <string>
 #include <vector>
@@ -24,6 +26,12 @@ const QImage kPic = Solid(qRgb(255, 128, 0));
 const QImage kPicUp = Solid(qRgb(0, 0, 255));
 const QImage kPicDown = Solid(qRgb(0, 160, 0));
 const QImage kPicDisable = Solid(qRgb(128, 128, 128));
+
+// The colour the button paints in its middle: what the user sees of it.
+QRgb Shown(TImgBtn& button)
+{
+    return button.grab().toImage().pixel(12, 15) & 0xFFFFFF;
+}
 
 // Drives a button with the mouse events Qt delivers and records what it raises.
 struct Harness {
@@ -140,6 +148,7 @@ TEST(TImgBtnTest, StateMachineFollowsTheMouse)
         EXPECT_EQ(h.button.MouseInside(), c.inside);
         EXPECT_EQ(h.button.ButtonDown(), c.down);
         EXPECT_EQ(h.button.Picture(), *c.shown);
+        EXPECT_EQ(Shown(h.button), c.shown->pixel(0, 0) & 0xFFFFFF);
         EXPECT_EQ(h.log, c.events);
     }
 }
@@ -194,18 +203,18 @@ TEST(TImgBtnTest, WritingPicShowsItAtOnceInEveryState)
         Harness h;
         h.play(steps);
         h.button.SetPic(fresh);
-        EXPECT_EQ(h.button.Picture(), fresh);
+        EXPECT_EQ(Shown(h.button), qRgb(1, 2, 3) & 0xFFFFFF);
         EXPECT_EQ(h.button.Pic(), fresh);
     }
     Harness disabled;
     disabled.button.SetEnabled(false);
     disabled.button.SetPic(fresh);
-    EXPECT_EQ(disabled.button.Picture(), fresh);
+    EXPECT_EQ(Shown(disabled.button), qRgb(1, 2, 3) & 0xFFFFFF);
 
     Harness h;
     h.button.SetPicUp(fresh);
     h.button.SetPicDown(fresh);
-    EXPECT_EQ(h.button.Picture(), kPic) << "PicUp and PicDown are stores only";
+    EXPECT_EQ(Shown(h.button), kPic.pixel(0, 0) & 0xFFFFFF) << "PicUp and PicDown are stores only";
 }
 
 TEST(TImgBtnTest, ClickHandlerThatSwapsPicturesSeesItsNewPicUpShown)
@@ -232,5 +241,15 @@ TEST(TImgBtnTest, EmptyPictureStillReceivesClicks)
     QApplication::sendEvent(&button, &release);
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(button.Picture().isNull());
-    button.grab(); // painting an empty picture must not fail
+
+    // It paints nothing: what lies under it shows through.
+    QWidget under;
+    under.resize(40, 40);
+    QPalette palette = under.palette();
+    palette.setColor(QPalette::Window, QColor(10, 200, 30));
+    under.setPalette(palette);
+    under.setAutoFillBackground(true);
+    TImgBtn empty(&under);
+    empty.setGeometry(5, 5, 25, 31);
+    EXPECT_EQ(under.grab().toImage().pixel(17, 20) & 0xFFFFFF, qRgb(10, 200, 30) & 0xFFFFFF);
 }

@@ -320,3 +320,30 @@ TEST(ComposeWorksheet, ARangeThatComesToNoPixelsIsAnError)
     EXPECT_EQ(framed.width(), 4);
     EXPECT_EQ(framed.height(), 1);
 }
+
+// The picture takes the used range's size, whatever frame the server's metafile carries:
+// the metafile is stretched over the range, and an empty one (a bitmap was offered first and
+// not taken) leaves the range white at its size.
+TEST(ComposeWorksheet, TheRangeSizeNotTheMetafileFrameSizesThePicture)
+{
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty metafile" : "metafile of a 100 x 50 frame");
+        CapturedSheet sheet;
+        if (!empty)
+            sheet.picture = Metafile::fromEmf(MakeEmf(100, 50));
+        sheet.picture.setWidth(480);
+        sheet.picture.setHeight(255);
+        sheet.left = 3;
+        sheet.top = 2;
+        sheet.scalePercent = 100;
+        const Bitmap framed = ComposeWorksheet(sheet);
+        ASSERT_EQ(framed.width(), 483);
+        ASSERT_EQ(framed.height(), 257);
+        const QImage& image = framed.image();
+        EXPECT_TRUE(allWhite(image, QRect(0, 0, 483, 2)));
+        EXPECT_TRUE(allWhite(image, QRect(0, 0, 3, 257)));
+        const QRgb expected = empty ? 0xFFFFFF : 0x000000;
+        for (const QPoint corner : {QPoint(3, 2), QPoint(482, 2), QPoint(3, 256), QPoint(482, 256), QPoint(242, 128)})
+            EXPECT_EQ(image.pixel(corner) & 0xFFFFFF, expected) << corner.x() << "," << corner.y();
+    }
+}

@@ -4,20 +4,25 @@
 #include "OfficeProcesses.h"
 #include "PicturePixels.h"
 
+#include <QColor>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <map>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/types.h>
@@ -111,9 +116,166 @@ bool hasInk(const QImage& image, const QRect& area)
 using tabulo::test::officeChildrenOf;
 using tabulo::test::processGone;
 
-// Runs tabulo over the workbooks and checks every picture against the manifest: one file
-// per worksheet, named right, decoding, framed to the exact size, white margins (lossless
-// formats) and not blank where the sheet has cells.
+// Anything darker than the lightest grey of antialiased text: small text at 30 per cent
+// has no pixel as dark as the ink of hasInk.
+bool hasMark(const QImage& image, const QRect& area)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 200)
+                return true;
+    return false;
+}
+
+// Near-white: what JPEG leaves of a white margin away from the picture's edge.
+bool bandIsNearlyWhite(const QImage& image, const QRect& band)
+{
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x)
+            if (qRed(image.pixel(x, y)) < 240 || qGreen(image.pixel(x, y)) < 240 || qBlue(image.pixel(x, y)) < 240)
+                return false;
+    return true;
+}
+
+// Rows of a used range such as "A3:G12".
+int rowsOf(const QString& range)
+{
+    static const QRegularExpression cells(QStringLiteral("^[A-Z]+([0-9]+):[A-Z]+([0-9]+)$"));
+    const QRegularExpressionMatch m = cells.match(range);
+    return m.hasMatch() ? m.captured(2).toInt() - m.captured(1).toInt() + 1 : 0;
+}
+
+// Pixels of strong colour whose hue lies in [from, to].
+int colouredPixels(const QImage& image, const QRect& area, int from, int to)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = QColor::fromRgb(image.pixel(x, y));
+            if (c.hsvSaturation() > 100 && c.value() > 60 && c.hsvHue() >= from && c.hsvHue() <= to)
+                ++count;
+        }
+    return count;
+}
+
+// Sheets whose drawings stand among their cells and show in a colour of their own: a
+// picture dropped from the copy, or drawn off its place, leaves too few of those pixels.
+struct ColouredSheet {
+    const char* workbook;
+    int sheet; // from 1
+    const char* what;
+    int hueFrom, hueTo;
+    double share; // of the range's pixels, at least
+};
+const ColouredSheet kColouredSheets[] = {
+    {"issue.2908.xlsx", 1, "the blue stamp picture", 190, 235, 0.002},
+    {"Book1.xlsx", 1, "the two charts' blue series", 190, 235, 0.01},
+    {"Book1.xlsx", 1, "the two charts' orange and yellow series", 15, 60, 0.02},
+};
+
+// A picture's figures in points, as the capture rounds them: margins, and the range at
+// the run's scale.
+struct Framed {
+    int left, right, top, bottom, width, height;
+    int rows;      // of the used range
+    bool hasCells; // a used range of more than an empty A1
+};
+
+// The picture has the framed size, white margins (but for JPEG's noise next to the range),
+// and ink in its range where the sheet has cells; a range of more than a thousand rows,
+// copied in bands and joined, has ink in every tenth of its height.
+void checkFramedPicture(const QImage& image, const Framed& f, bool lossless)
+{
+    ASSERT_EQ(image.width(), f.width + f.left + f.right);
+    ASSERT_EQ(image.height(), f.height + f.top + f.bottom);
+    if (f.hasCells) {
+        EXPECT_TRUE(hasInk(image, QRect(f.left, f.top, f.width, f.height))) << "blank picture";
+    }
+    if (f.rows > 1000) {
+        for (int tenth = 0; tenth < 10; ++tenth)
+            EXPECT_TRUE(hasInk(image, QRect(f.left, f.top + f.height * tenth / 10, f.width, f.height / 10)))
+                << "no ink in tenth " << tenth << " of the range: a band was lost";
+    }
+    if (lossless) {
+        EXPECT_TRUE(bandIsWhite(image, QRect(0, 0, image.width(), f.top)));
+        EXPECT_TRUE(bandIsWhite(image, QRect(0, f.top + f.height, image.width(), f.bottom)));
+        EXPECT_TRUE(bandIsWhite(image, QRect(0, 0, f.left, image.height())));
+        EXPECT_TRUE(bandIsWhite(image, QRect(f.left + f.width, 0, f.right, image.height())));
+    } else {
+        // JPEG rings within its blocks next to the picture's edge (16 pixels with halved
+        // colour): the margin beyond them is white but for the coding noise.
+        const int ring = 16;
+        EXPECT_TRUE(bandIsNearlyWhite(image, QRect(0, 0, image.width(), f.top - ring)));
+        EXPECT_TRUE(bandIsNearlyWhite(image, QRect(0, f.top + f.height + ring, image.width(), f.bottom - ring)));
+        EXPECT_TRUE(bandIsNearlyWhite(image, QRect(0, 0, f.left - ring, image.height())));
+        EXPECT_TRUE(bandIsNearlyWhite(image, QRect(f.left + f.width + ring, 0, f.right - ring, image.height())));
+    }
+}
+
+// Checks every picture of the corpus workbooks against the manifest: one file per
+// worksheet, named right, decoding, framed as above, and coloured where drawings stand among
+// the cells. Returns the names of the files.
+QStringList checkCorpusPictures(const QString& folder, const QStringList& workbooks, const char* format, int scale)
+{
+    const bool lossless = QString::fromLatin1(format) != QLatin1String("jpg");
+    QStringList expected;
+    for (const QString& workbook : workbooks) {
+        const std::vector<SheetFigures> sheets = manifestWorksheets(workbook);
+        EXPECT_FALSE(sheets.empty()) << workbook.toStdString();
+        const QString stem = workbook.left(workbook.lastIndexOf(u'.'));
+        for (std::size_t i = 0; i < sheets.size(); ++i) {
+            const QString name = stem + QString::number(i + 1) + u'.' + QString::fromLatin1(format);
+            expected.append(name);
+            SCOPED_TRACE(name.toStdString());
+            const QImage image(folder + u'/' + name);
+            if (image.isNull()) {
+                ADD_FAILURE() << "does not decode";
+                continue;
+            }
+            const SheetFigures& s = sheets[i];
+            SCOPED_TRACE(s.name.toStdString());
+            const Framed f{points(s.left),   points(s.right),
+                           points(s.top),    points(s.bottom),
+                           scaled(scale, points(s.width)), scaled(scale, points(s.height)),
+                           rowsOf(s.range),  s.range != QLatin1String("A1:A1")};
+            checkFramedPicture(image, f, lossless);
+            for (const ColouredSheet& c : kColouredSheets) {
+                if (workbook != QLatin1String(c.workbook) || int(i) + 1 != c.sheet)
+                    continue;
+                EXPECT_GE(colouredPixels(image, QRect(f.left, f.top, f.width, f.height), c.hueFrom, c.hueTo),
+                          c.share * f.width * f.height)
+                    << c.what;
+            }
+        }
+    }
+    return expected;
+}
+
+struct Finished {
+    int exitCode = -1;
+    QString out, err;
+};
+
+Finished runTabulo(const QStringList& arguments)
+{
+    QProcess tabulo;
+    tabulo.start(QStringLiteral(TABULO_EXECUTABLE), arguments);
+    Finished f;
+    if (!tabulo.waitForFinished(600000)) {
+        ADD_FAILURE() << "tabulo did not finish";
+        tabulo.kill();
+        tabulo.waitForFinished();
+        return f;
+    }
+    EXPECT_EQ(tabulo.exitStatus(), QProcess::NormalExit);
+    f.exitCode = tabulo.exitCode();
+    f.out = QString::fromLocal8Bit(tabulo.readAllStandardOutput());
+    f.err = QString::fromLocal8Bit(tabulo.readAllStandardError());
+    return f;
+}
+
+// Runs tabulo over corpus workbooks, expecting every worksheet written, and checks each
+// picture and that no other file was written.
 void convertAndCheck(const QStringList& workbooks, const char* format, int scale)
 {
     SCOPED_TRACE(testing::Message() << format << " at " << scale);
@@ -124,61 +286,95 @@ void convertAndCheck(const QStringList& workbooks, const char* format, int scale
     for (const QString& workbook : workbooks)
         arguments.append(QStringLiteral(TABULO_CORPUS_DIR "/") + workbook);
 
-    QProcess tabulo;
-    tabulo.start(QStringLiteral(TABULO_EXECUTABLE), arguments);
-    ASSERT_TRUE(tabulo.waitForFinished(600000)) << "tabulo did not finish";
-    const QString out = QString::fromLocal8Bit(tabulo.readAllStandardOutput());
-    const QString err = QString::fromLocal8Bit(tabulo.readAllStandardError());
-    ASSERT_EQ(tabulo.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(tabulo.exitCode(), 0) << err.toStdString();
-    EXPECT_EQ(out, "Successed!\n");
+    const Finished run = runTabulo(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "Successed!\n");
 
-    const bool lossless = QString::fromLatin1(format) != QLatin1String("jpg");
-    QStringList expected;
-    for (const QString& workbook : workbooks) {
-        const std::vector<SheetFigures> sheets = manifestWorksheets(workbook);
-        ASSERT_FALSE(sheets.empty()) << workbook.toStdString();
-        const QString stem = workbook.left(workbook.lastIndexOf(u'.'));
-        for (std::size_t i = 0; i < sheets.size(); ++i) {
-            const QString name = stem + QString::number(i + 1) + u'.' + QString::fromLatin1(format);
-            expected.append(name);
-            SCOPED_TRACE(name.toStdString());
-            const QImage image(folder + u'/' + name);
-            ASSERT_FALSE(image.isNull()) << "does not decode";
+    QStringList expected = checkCorpusPictures(folder, workbooks, format, scale);
+    expected.sort();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+}
 
-            const SheetFigures& s = sheets[i];
-            const int left = points(s.left), right = points(s.right), top = points(s.top),
-                      bottom = points(s.bottom);
-            const int width = scaled(scale, points(s.width));
-            const int height = scaled(scale, points(s.height));
-            ASSERT_EQ(image.width(), width + left + right);
-            ASSERT_EQ(image.height(), height + top + bottom);
+// Every format at the smallest, the default and the largest scale, over workbooks chosen for
+// what they exercise: a different margin on every sheet and a sheet without side margins
+// (45538); a sheet of 280 rows, half of them hidden, with merged cells and a logo on every
+// sheet (the maldives price list); a used range that starts at C1 with a picture and
+// lopsided margins (issue.2908); a right-to-left sheet; two charts and a note among the cells
+// (Book1); chart sheets that take no picture and no number beside merged cells (44010); and
+// a sheet too tall for a JPEG at 400 per cent (tall.xlsx, a fixture). One run per format and
+// scale: each starts its offices.
+class EveryFormatAndScale : public testing::TestWithParam<std::tuple<const char*, int>> {};
 
-            SCOPED_TRACE(s.name.toStdString());
-            if (s.range != QLatin1String("A1:A1")) {
-                EXPECT_TRUE(hasInk(image, QRect(left, top, width, height))) << "blank picture";
-            }
-            // JPEG rings at the picture's edge, so only the lossless formats are exact.
-            if (lossless) {
-                EXPECT_TRUE(bandIsWhite(image, QRect(0, 0, image.width(), top)));
-                EXPECT_TRUE(bandIsWhite(image, QRect(0, top + height, image.width(), bottom)));
-                EXPECT_TRUE(bandIsWhite(image, QRect(0, 0, left, image.height())));
-                EXPECT_TRUE(bandIsWhite(image, QRect(left + width, 0, right, image.height())));
-            }
-        }
+TEST_P(EveryFormatAndScale, GivesFramedPicturesOfTheRightSize)
+{
+    QStringList workbooks{QStringLiteral("45538_classic_Header.xls"),
+                          QStringLiteral("com.aida-tour.www_SPO_files_maldives%20august%20october.xls"),
+                          QStringLiteral("issue.2908.xlsx"), QStringLiteral("RightToLeft.xlsx"),
+                          QStringLiteral("Book1.xlsx"), QStringLiteral("44010-TwoCharts.xls")};
+    const auto [format, scale] = GetParam();
+    // A sheet of 2439 rows (copied in three bands), hidden sheets and columns: at 400 per
+    // cent its hidden Map sheet alone is a picture of over a gigabyte, too much for a test.
+    if (scale <= 100)
+        workbooks.append(QStringLiteral("46535.xlsx"));
+    SCOPED_TRACE(testing::Message() << format << " at " << scale);
+
+    QTemporaryDir output;
+    ASSERT_TRUE(output.isValid());
+    const QString folder = output.path() + "/pictures";
+    QStringList arguments{"--to", format, "--scale", QString::number(scale), "--output", folder};
+    for (const QString& workbook : workbooks)
+        arguments.append(QStringLiteral(TABULO_CORPUS_DIR "/") + workbook);
+    // One column of 1200 rows of 15 points, margins of 36 points: 18000 points tall, so past
+    // JPEG's 65500 pixels at 400 per cent, and copied in two bands at every scale. (Its few
+    // values are checked row by row below, not by tenths.)
+    arguments.append(QStringLiteral(TABULO_FIXTURES_DIR "/tall/tall.xlsx"));
+    const Framed tall{36, 36, 36, 36, scaled(scale, 57), scaled(scale, 18000), 0, true};
+    const bool tallTooTallForJpeg = QString::fromLatin1(format) == QLatin1String("jpg")
+        && tall.top + tall.height + tall.bottom > 65500;
+
+    const Finished run = runTabulo(arguments);
+    QStringList expected = checkCorpusPictures(folder, workbooks, format, scale);
+    const QString tallFile = QStringLiteral("tall1.") + QString::fromLatin1(format);
+    if (tallTooTallForJpeg) {
+        // Reported as not written, with the encoder's error; the rest is written.
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, QStringLiteral("Finished with errors: 1 of %1 worksheets not written.\n")
+                               .arg(expected.size() + 1));
+        EXPECT_TRUE(run.err.contains(QStringLiteral("tall.xlsx: sheet 1 of 1 not written: JPEG error #41")))
+            << run.err.toStdString();
+    } else {
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out, "Successed!\n");
+        SCOPED_TRACE("tall.xlsx");
+        const QImage image(folder + u'/' + tallFile);
+        ASSERT_FALSE(image.isNull()) << "does not decode";
+        checkFramedPicture(image, tall, QString::fromLatin1(format) != QLatin1String("jpg"));
+        // Only rows 1, 500, 999, 1000, 1001, 1100 and 1200 hold a value: each is drawn at its
+        // row, on both sides of the bands' seam and at the end, and rows far from them stay
+        // white. A band lost, doubled or stretched over the range moves them by many rows.
+        // (The office draws the rows a little short of the range's height, by about half a
+        // row at row 1000 and a row at row 1200: a value is looked for in its row's box and
+        // the one above.)
+        const auto rows = [&](int first, int last) {
+            const int y = tall.top + scaled(scale, (first - 1) * 15);
+            return QRect(tall.left, y, tall.width, tall.top + scaled(scale, last * 15) - y);
+        };
+        for (int r : {1, 500, 999, 1000, 1001, 1100, 1200})
+            EXPECT_TRUE(hasMark(image, rows(std::max(1, r - 1), r))) << "row " << r << " is blank";
+        for (int r : {2, 600, 1050, 1150})
+            EXPECT_FALSE(hasMark(image, rows(r, r))) << "row " << r << " has ink";
+        expected.append(tallFile);
     }
     expected.sort();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
 }
 
-TEST(CommandLineWithOffice, EveryFormatAndScaleGivesFramedPicturesOfTheRightSize)
-{
-    const QStringList workbooks{QStringLiteral("45538_classic_Header.xls"), QStringLiteral("cell_style_simple.xlsx"),
-                                QStringLiteral("issue.2908.xlsx")};
-    convertAndCheck(workbooks, "png", 30);
-    convertAndCheck(workbooks, "jpg", 50);
-    convertAndCheck(workbooks, "bmp", 100);
-}
+INSTANTIATE_TEST_SUITE_P(CommandLineWithOffice, EveryFormatAndScale,
+                         testing::Combine(testing::Values("png", "jpg", "bmp"), testing::Values(30, 100, 400)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, int>>& info) {
+                             return std::string(std::get<0>(info.param)) + "At"
+                                 + std::to_string(std::get<1>(info.param));
+                         });
 
 TEST(CommandLineWithOffice, WholeCorpusInOneRun)
 {
@@ -339,7 +535,10 @@ TEST(CommandLineWithOffice, InterruptStopsAfterTheCurrentWorksheetAndEndsTheOffi
     QTemporaryDir output;
     ASSERT_TRUE(output.isValid());
     const QString folder = output.path() + "/pictures";
-    QStringList arguments{"--to", "png", "--scale", "30", "--output", folder};
+    // One office, so that worksheets are reported as they are written and the first one
+    // reported is the first converted. (Several offices take the largest workbooks first and
+    // report in list order: the first line then comes when dozens of worksheets are done.)
+    QStringList arguments{"--to", "png", "--scale", "30", "--jobs", "1", "--output", folder};
     for (const QString& workbook : manifestWorkbooks())
         arguments.append(QStringLiteral(TABULO_CORPUS_DIR "/") + workbook);
 

@@ -4,6 +4,7 @@
 #include "convert/ConvertChecked.h"
 #include "convert/EndReport.h"
 #include "convert/ParseDecimal.h"
+#include "platform/Clipboard.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <ostream>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -143,11 +147,14 @@ TEST(OutputNames, FolderAndWorkbookMakeTheFileName)
 TEST_F(RunTest, SameNameInOneRunIsReportedAsNotWritten)
 {
     book(QStringLiteral("Book1.xls"), 1);
-    book(QStringLiteral("Book.xls"), 11);
+    // Sheet 11 of Book.xls is red, so the file shows which of the two was written last.
+    book(QStringLiteral("Book.xls"), 11).sheets[10].clipboard = {{ClipboardEnhancedMetafile, MakeEmf(480, 255, 0x0000FF)}};
 
     const RunReport report = run();
 
-    EXPECT_TRUE(QFile::exists(view.folder + QStringLiteral("/Book11.png")));
+    const QImage book11(view.folder + QStringLiteral("/Book11.png"));
+    ASSERT_EQ(book11.size(), QSize(580, 363));
+    EXPECT_EQ(book11.pixel(290, 181) & 0xFFFFFF, 0xFF0000u) << "the later sheet 11 of Book.xls wins";
     EXPECT_EQ(files().size(), 11);
     EXPECT_EQ(view.status(), "Finished with errors: 1 of 12 worksheets not written.");
     ASSERT_EQ(view.messages.size(), 1u);
@@ -267,166 +274,152 @@ TEST_F(RunTest, AWorksheetWhosePictureComesToNothingGetsNoFileAndIsReported)
     }
 }
 
-TEST_F(RunTest, FailedSaveSkipsTheRestOfTheWorkbook)
+// A save that fails (its file's name is taken by a folder) ends its workbook: the sheets
+// after it are skipped, the next workbook goes on. Saves run in the background, up to two
+// behind the capture, so the failure is found after the worksheets that followed it were
+// captured, refused or failed, after the next workbook began or failed to open, or after
+// Stop; whatever came after, the failure is reported in run order, in its own workbook, and
+// none of the skipped worksheets has a file.
+struct FailedSaveBook {
+    const char* name;
+    int sheets;
+    bool openFails = false;
+    int refuseCopy = 0; // that sheet's copy is refused (from 1; 0: none)
+    int failHeight = 0; // that sheet's capture fails
+};
+
+struct FailedSaveCase {
+    const char* name;
+    std::vector<FailedSaveBook> books;
+    const char* blocked; // the file whose name a folder takes
+    int stopAtCopy;      // Stop is pressed during this copy (0: never)
+
+    RunEnd end;
+    QStringList files;
+    const char* status;
+    QStringList captions;
+    // The Notice's lines; "%save" stands for the blocked file's failure, "%folder" for the
+    // output folder.
+    QStringList notice;
+    int written, notWritten, workbooksNotConverted;
+    int closes; // workbooks closed (the one Stop ends is left to Quit)
+    int copies; // sheets the server was asked to copy (-1: it depends on when the save ends)
+};
+
+void PrintTo(const FailedSaveCase& c, std::ostream* out)
 {
-    book(QStringLiteral("Book.xls"), 4);
-    book(QStringLiteral("Next.xls"), 1);
-    // A folder where sheet 2's file should go: that save fails.
-    ASSERT_TRUE(QDir().mkpath(view.folder + QStringLiteral("/Book2.png")));
-
-    const RunReport report = run();
-
-    EXPECT_EQ(files(), (QStringList{"Book1.png", "Next1.png"}));
-    EXPECT_EQ(excel.log.count("Close"), 2);
-    EXPECT_EQ(view.status(), "Finished with errors: 3 of 5 worksheets not written.");
-    ASSERT_EQ(view.messages.size(), 1u);
-    const QStringList lines = view.messages[0].second.split(u'\n');
-    ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[0], "/books/Book.xls:");
-    EXPECT_TRUE(lines[1].startsWith("    sheet 2: ")) << lines[1].toStdString();
-    EXPECT_EQ(lines[2], "    sheets 3 to 4: skipped after the failure of sheet 2");
-    EXPECT_EQ(report.written, 2);
-    EXPECT_EQ(report.notWritten, 3);
+    *out << c.name;
 }
 
-// A failed save of a workbook's last worksheet is that workbook's alone: reported in run
-// order, and the next workbook goes on.
-TEST_F(RunTest, FailedLastSaveBelongsToItsOwnWorkbook)
+class FailedSaveTest : public RunTest, public ::testing::WithParamInterface<FailedSaveCase> {};
+
+TEST_P(FailedSaveTest, IsReportedInItsWorkbookAndEndsOnlyThat)
 {
-    book(QStringLiteral("First.xls"), 2);
-    book(QStringLiteral("Second.xls"), 3).sheets[2].refuseCopy = true;
-    ASSERT_TRUE(QDir().mkpath(view.folder + QStringLiteral("/First2.png")));
-
-    const RunReport report = run();
-
-    EXPECT_EQ(files(), (QStringList{"First1.png", "Second1.png", "Second2.png"}));
-    EXPECT_EQ(view.status(), "Finished with errors: 2 of 5 worksheets not written.");
-    ASSERT_EQ(view.messages.size(), 1u);
-    const QStringList lines = view.messages[0].second.split(u'\n');
-    ASSERT_EQ(lines.size(), 4) << view.messages[0].second.toStdString();
-    EXPECT_EQ(lines[0], "/books/First.xls:");
-    EXPECT_TRUE(lines[1].startsWith("    sheet 2: ")) << lines[1].toStdString();
-    EXPECT_EQ(lines[2], "/books/Second.xls:");
-    EXPECT_EQ(lines[3], "    sheet 3: the sheet could not be copied: Copy refused");
-    EXPECT_EQ(report.written, 3);
-    EXPECT_EQ(report.notWritten, 2);
-}
-
-TEST_F(RunTest, FailedLastSaveOfTheSameWorkbookTickedTwiceEndsOnlyItsOwnPass)
-{
-    book(QStringLiteral("First.xls"), 2);
-    book(QStringLiteral("First.xls"), 2);
-    ASSERT_TRUE(QDir().mkpath(view.folder + QStringLiteral("/First2.png")));
-
-    const RunReport report = run();
-
-    // The second pass writes its sheet 1 again: the first pass's failure does not end it.
-    EXPECT_EQ(excel.log.count("Copy"), 4);
-    EXPECT_EQ(files(), QStringList{"First1.png"});
-    ASSERT_EQ(view.messages.size(), 1u);
-    const QStringList lines = view.messages[0].second.split(u'\n');
-    ASSERT_EQ(lines.size(), 4) << view.messages[0].second.toStdString();
-    EXPECT_EQ(lines[0], "/books/First.xls:");
-    EXPECT_TRUE(lines[1].startsWith("    sheet 2: ")) << lines[1].toStdString();
-    EXPECT_EQ(lines[2], QStringLiteral("    sheet 1: its file %1/First1.png was replaced by sheet 1 of /books/First.xls")
-                            .arg(view.folder));
-    EXPECT_EQ(lines[3], lines[1]);
-    EXPECT_EQ(report.written, 1);
-    EXPECT_EQ(report.notWritten, 3);
-}
-
-TEST_F(RunTest, FailedLastSaveIsReportedWhenTheNextWorkbookFailsToOpen)
-{
-    book(QStringLiteral("First.xls"), 2);
-    book(QStringLiteral("Second.xls"), 2).openFails = true;
-    ASSERT_TRUE(QDir().mkpath(view.folder + QStringLiteral("/First2.png")));
-
-    const RunReport report = run();
-
-    EXPECT_EQ(report.end, RunEnd::OpenFailed);
-    EXPECT_EQ(files(), QStringList{"First1.png"});
-    EXPECT_EQ(report.notWritten, 1);
-    ASSERT_EQ(view.messages.size(), 2u);
-    EXPECT_EQ(view.messages[0].first, "Error");
-    EXPECT_EQ(view.messages[1].first, "Notice");
-    EXPECT_TRUE(view.messages[1].second.startsWith("/books/First.xls:\n    sheet 2: "))
-        << view.messages[1].second.toStdString();
-    EXPECT_EQ(excel.log.last(), "Quit");
-}
-
-TEST_F(RunTest, FailedLastSaveIsReportedWhenStopEndsTheNextWorkbook)
-{
-    book(QStringLiteral("First.xls"), 2);
-    book(QStringLiteral("Second.xls"), 2);
-    ASSERT_TRUE(QDir().mkpath(view.folder + QStringLiteral("/First2.png")));
+    const FailedSaveCase& c = GetParam();
+    for (const FailedSaveBook& b : c.books) {
+        FakeWorkbook& workbook = book(QString::fromLatin1(b.name), b.sheets);
+        workbook.openFails = b.openFails;
+        if (b.refuseCopy)
+            workbook.sheets[b.refuseCopy - 1].refuseCopy = true;
+        if (b.failHeight)
+            workbook.sheets[b.failHeight - 1].failHeight = true;
+    }
+    const QString blocked = view.folder + u'/' + QString::fromLatin1(c.blocked);
+    ASSERT_TRUE(QDir().mkpath(blocked));
     int copies = 0;
     excel.onCall = [&](const QString& entry) {
-        if (entry == "Copy" && ++copies == 3)
+        if (entry == "Copy" && ++copies == c.stopAtCopy)
             view.stop = true;
     };
 
     const RunReport report = run();
 
-    EXPECT_EQ(report.end, RunEnd::Stopped);
-    EXPECT_EQ(view.status(), "Stopped!");
-    EXPECT_EQ(files(), (QStringList{"First1.png", "Second1.png"}));
-    EXPECT_EQ(report.notWritten, 2);
-    ASSERT_EQ(view.messages.size(), 1u);
-    const QStringList lines = view.messages[0].second.split(u'\n');
-    ASSERT_EQ(lines.size(), 2) << view.messages[0].second.toStdString();
-    EXPECT_EQ(lines[0], "/books/First.xls:");
-    EXPECT_TRUE(lines[1].startsWith("    sheet 2: ")) << lines[1].toStdString();
-}
-
-// Saves run in the background, up to two behind the capture: a failed save is found after
-// the worksheets that followed it were captured, refused or failed, or after Stop. Whatever
-// they did, they are reported as skipped after the failed save and none of them has a file.
-TEST_F(RunTest, FailedSaveIsReportedInOrderWhateverFollowedIt)
-{
-    enum class Then { Captured, Refused, CaptureFails, Stop };
-    for (Then then : {Then::Captured, Then::Refused, Then::CaptureFails, Then::Stop}) {
-        SCOPED_TRACE(int(then));
-        excel.workbooks.clear();
-        excel.log.clear();
-        view.rows.clear();
-        view.messages.clear();
-        QDir(view.folder).removeRecursively();
-        FakeWorkbook& workbook = book(QStringLiteral("Book.xls"), 5);
-        book(QStringLiteral("Next.xls"), 1);
-        ASSERT_TRUE(QDir().mkpath(view.folder + QStringLiteral("/Book2.png")));
-        if (then == Then::Refused)
-            workbook.sheets[2].refuseCopy = true;
-        if (then == Then::CaptureFails)
-            workbook.sheets[2].failHeight = true;
-        int copies = 0;
-        excel.onCall = [&](const QString& entry) {
-            if (then == Then::Stop && entry == "Copy" && ++copies == 3)
-                view.stop = true;
-        };
-
-        const RunReport report = run();
-
-        QDir(view.folder + QStringLiteral("/Book2.png")).removeRecursively();
-        ASSERT_EQ(view.messages.size(), 1u);
-        const QStringList lines = view.messages[0].second.split(u'\n');
-        ASSERT_EQ(lines.size(), 3) << view.messages[0].second.toStdString();
-        EXPECT_EQ(lines[0], "/books/Book.xls:");
-        EXPECT_TRUE(lines[1].startsWith("    sheet 2: Cannot create file")) << lines[1].toStdString();
-        EXPECT_EQ(lines[2], "    sheets 3 to 5: skipped after the failure of sheet 2");
-        EXPECT_EQ(report.notWritten, 4);
-        if (then == Then::Stop) {
-            EXPECT_EQ(report.end, RunEnd::Stopped);
-            EXPECT_EQ(files(), QStringList{"Book1.png"});
-            EXPECT_EQ(report.workbooksNotConverted, 1);
-            EXPECT_EQ(report.written, 1);
-        } else {
-            EXPECT_EQ(report.end, RunEnd::Finished);
-            EXPECT_EQ(files(), (QStringList{"Book1.png", "Next1.png"}));
-            EXPECT_EQ(view.status(), "Finished with errors: 4 of 6 worksheets not written.");
-            EXPECT_EQ(report.written, 2);
-        }
+    EXPECT_EQ(report.end, c.end);
+    EXPECT_EQ(files(), c.files);
+    EXPECT_EQ(view.status(), QString::fromLatin1(c.status));
+    QStringList captions;
+    for (const auto& message : view.messages)
+        captions.append(message.first);
+    ASSERT_EQ(captions, c.captions);
+    const QString saveFailure =
+        QStringLiteral("Cannot create file \"%1\". %2").arg(blocked, QString::fromLocal8Bit(std::strerror(EISDIR)));
+    QStringList notice;
+    for (const QString& line : c.notice)
+        notice.append(QString(line).replace(QLatin1String("%save"), saveFailure).replace(QLatin1String("%folder"), view.folder));
+    EXPECT_EQ(view.messages.back().second.split(u'\n'), notice);
+    EXPECT_EQ(report.written, c.written);
+    EXPECT_EQ(report.notWritten, c.notWritten);
+    EXPECT_EQ(report.workbooksNotConverted, c.workbooksNotConverted);
+    EXPECT_EQ(excel.log.count("Close"), c.closes);
+    if (c.copies >= 0) {
+        EXPECT_EQ(copies, c.copies);
     }
+    EXPECT_EQ(excel.log.last(), "Quit");
 }
+
+const char* const kSkippedAfterSheet2Of4 = "    sheets 3 to 4: skipped after the failure of sheet 2";
+const char* const kSkippedAfterSheet2Of5 = "    sheets 3 to 5: skipped after the failure of sheet 2";
+
+INSTANTIATE_TEST_SUITE_P(
+    RunTest, FailedSaveTest,
+    ::testing::Values(
+        FailedSaveCase{"SkipsTheRestOfTheWorkbook",
+                       {{"Book.xls", 4}, {"Next.xls", 1}}, "Book2.png", 0,
+                       RunEnd::Finished, {"Book1.png", "Next1.png"},
+                       "Finished with errors: 3 of 5 worksheets not written.", {"Notice"},
+                       {"/books/Book.xls:", "    sheet 2: %save", kSkippedAfterSheet2Of4},
+                       2, 3, 0, 2, -1},
+        // The last worksheet's save is found failed while the next workbook is converted.
+        FailedSaveCase{"LastSaveBelongsToItsOwnWorkbook",
+                       {{"First.xls", 2}, {"Second.xls", 3, false, 3}}, "First2.png", 0,
+                       RunEnd::Finished, {"First1.png", "Second1.png", "Second2.png"},
+                       "Finished with errors: 2 of 5 worksheets not written.", {"Notice"},
+                       {"/books/First.xls:", "    sheet 2: %save", "/books/Second.xls:",
+                        "    sheet 3: the sheet could not be copied: Copy refused"},
+                       3, 2, 0, 2, 5},
+        // The second pass writes its sheet 1 again: the first pass's failure does not end it.
+        FailedSaveCase{"LastSaveOfTheSameWorkbookTickedTwiceEndsOnlyItsOwnPass",
+                       {{"First.xls", 2}, {"First.xls", 2}}, "First2.png", 0,
+                       RunEnd::Finished, {"First1.png"},
+                       "Finished with errors: 3 of 4 worksheets not written.", {"Notice"},
+                       {"/books/First.xls:", "    sheet 2: %save",
+                        "    sheet 1: its file %folder/First1.png was replaced by sheet 1 of /books/First.xls",
+                        "    sheet 2: %save"},
+                       1, 3, 0, 2, 4},
+        FailedSaveCase{"LastSaveIsReportedWhenTheNextWorkbookFailsToOpen",
+                       {{"First.xls", 2}, {"Second.xls", 2, true}}, "First2.png", 0,
+                       RunEnd::OpenFailed, {"First1.png"}, "", {"Error", "Notice"},
+                       {"/books/First.xls:", "    sheet 2: %save"},
+                       1, 1, 1, 1, 2},
+        FailedSaveCase{"LastSaveIsReportedWhenStopEndsTheNextWorkbook",
+                       {{"First.xls", 2}, {"Second.xls", 2}}, "First2.png", 3,
+                       RunEnd::Stopped, {"First1.png", "Second1.png"}, "Stopped!", {"Notice"},
+                       {"/books/First.xls:", "    sheet 2: %save"},
+                       2, 2, 0, 1, 3},
+        FailedSaveCase{"FollowedByCapturedWorksheets",
+                       {{"Book.xls", 5}, {"Next.xls", 1}}, "Book2.png", 0,
+                       RunEnd::Finished, {"Book1.png", "Next1.png"},
+                       "Finished with errors: 4 of 6 worksheets not written.", {"Notice"},
+                       {"/books/Book.xls:", "    sheet 2: %save", kSkippedAfterSheet2Of5},
+                       2, 4, 0, 2, -1},
+        FailedSaveCase{"FollowedByARefusedWorksheet",
+                       {{"Book.xls", 5, false, 3}, {"Next.xls", 1}}, "Book2.png", 0,
+                       RunEnd::Finished, {"Book1.png", "Next1.png"},
+                       "Finished with errors: 4 of 6 worksheets not written.", {"Notice"},
+                       {"/books/Book.xls:", "    sheet 2: %save", kSkippedAfterSheet2Of5},
+                       2, 4, 0, 2, -1},
+        FailedSaveCase{"FollowedByAFailedCapture",
+                       {{"Book.xls", 5, false, 0, 3}, {"Next.xls", 1}}, "Book2.png", 0,
+                       RunEnd::Finished, {"Book1.png", "Next1.png"},
+                       "Finished with errors: 4 of 6 worksheets not written.", {"Notice"},
+                       {"/books/Book.xls:", "    sheet 2: %save", kSkippedAfterSheet2Of5},
+                       2, 4, 0, 2, -1},
+        FailedSaveCase{"FollowedByStop",
+                       {{"Book.xls", 5}, {"Next.xls", 1}}, "Book2.png", 3,
+                       RunEnd::Stopped, {"Book1.png"}, "Stopped!", {"Notice"},
+                       {"/books/Book.xls:", "    sheet 2: %save", kSkippedAfterSheet2Of5},
+                       1, 4, 1, 0, 3}),
+    [](const ::testing::TestParamInfo<FailedSaveCase>& info) { return std::string(info.param.name); });
 
 // The file of sheet 1 is a pipe that nobody reads until sheet 3 has been copied: its save
 // blocks, sheet 2's waits behind it, and sheet 3 is captured meanwhile. Sheet 2's file
@@ -657,7 +650,7 @@ TEST_F(RunTest, FolderAndScaleAreReadAfresh)
 
     EXPECT_EQ(QImage(first + QStringLiteral("/A1.png")).size(), QSize(340, 236));
     EXPECT_EQ(QImage(first + QStringLiteral("/A2.png")).size(), QSize(340, 236));
-    EXPECT_TRUE(QFile::exists(second + QStringLiteral("/B1.png")));
+    EXPECT_EQ(QImage(second + QStringLiteral("/B1.png")).size(), QSize(340, 236));
     EXPECT_EQ(view.openedFolders, QStringList{second});
 }
 

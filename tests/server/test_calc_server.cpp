@@ -49,11 +49,38 @@ QStringList lockFiles(const QString& dir)
 
 } // namespace
 
+// The run shows the application and sets its window state before it opens anything; the
+// office has no window, and a sheet's picture and size are the same whatever was set.
 TEST_F(CalcServer, AcceptsWindowSettingsWithoutEffect)
 {
-    app->put(QStringLiteral("Visible"), true);
-    app->put(QStringLiteral("WindowState"), std::int32_t { 2 });
-    EXPECT_EQ(variantToInt32(app->get(QStringLiteral("windowstate"))), 2);
+    Clipboard clipboard;
+    CurrentClipboardScope scope(clipboard);
+    struct Picture {
+        QByteArray emf;
+        double width, height;
+    };
+    const auto picture = [&] {
+        app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { corpusDir() + "/Book1.xlsx" });
+        app->getObject(QStringLiteral("Worksheets"), { std::int32_t(2) }).call(QStringLiteral("Activate"));
+        const AutomationObject range = app->getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange"));
+        range.call(QStringLiteral("Select"));
+        app->getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
+        Picture p { clipboard.data(ClipboardEnhancedMetafile),
+                    variantToDouble(range.get(QStringLiteral("Width"))), variantToDouble(range.get(QStringLiteral("Height"))) };
+        app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
+        return p;
+    };
+    const Picture before = picture();
+    ASSERT_TRUE(readEmfHeader(before.emf).wellFormed);
+    for (const auto& [visible, state] : { std::pair { true, std::int32_t { 2 } }, std::pair { false, std::int32_t { -4137 } } }) {
+        SCOPED_TRACE(state);
+        app->put(QStringLiteral("Visible"), visible);
+        app->put(QStringLiteral("WindowState"), state);
+        const Picture after = picture();
+        EXPECT_TRUE(after.emf == before.emf) << "the picture changed";
+        EXPECT_EQ(after.width, before.width);
+        EXPECT_EQ(after.height, before.height);
+    }
     EXPECT_THROW(app->get(QStringLiteral("NoSuchMember")), AutomationError);
 }
 
