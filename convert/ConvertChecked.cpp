@@ -575,6 +575,7 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
     for (int j = 0; j < count && !workbookFailed_; ++j) {
         const int n = j + 1;
         QString lost; // why the copy failed, when the workbook went with the server
+        bool retrying = false;
         try {
             UpdateProgress(view_, count, n);
             if (!folderFailed) {
@@ -618,15 +619,19 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
             const AfterLoss step = afterServerLoss(path, n, count, lost, losses);
             if (step == AfterLoss::GiveUp)
                 break;
-            if (step == AfterLoss::Retry)
+            if (step == AfterLoss::Retry) {
                 --j;
+                retrying = true;
+            }
         }
         // Tested after every worksheet, written or not: Stop means "after the current one".
         if (view_.stopRequested()) {
             view_.clearStopRequested();
+            reportSkipped(losses, losses.lastSkipped, {});
             settleAll();
+            // A worksheet waiting to be tried again is one of those left.
             if (!workbookFailed_ && !folderFailed)
-                report_.notWritten += count - n;
+                report_.notWritten += count - n + (retrying ? 1 : 0);
             return WorkbookEnd::Stopped;
         }
     }

@@ -122,6 +122,47 @@ TEST_F(ServerLossTest, CommandLineOpensTheWorkbookAgainAndGoesOn)
     }
 }
 
+// Stop pressed while a worksheet that lost the server waits to be tried again, or after one
+// was skipped: both are counted among those not written.
+TEST_F(ServerLossTest, StopDuringALossCountsTheWorksheetsLeft)
+{
+    struct Case {
+        const char* name;
+        int losses;       // of sheet 2's copies
+        int stopAtCopy;   // the copy during which Stop is pressed
+        int notWritten;
+        QStringList problems;
+    };
+    const QString ended = QStringLiteral("Cannot copy the selection: LibreOffice ended unexpectedly");
+    const Case cases[] = {
+        {"waiting to be tried again", 1, 2, 3, {}},
+        {"skipped", 2, 3, 3, {"/books/Rules.xlsx:", "    sheet 2: the server ended twice while copying it (" + ended + "); skipped"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.rows.clear();
+        excel.workbooks.clear();
+        excel.log.clear();
+        QDir(view.folder).removeRecursively();
+        FakeWorkbook& rules = book(QStringLiteral("Rules.xlsx"), 4);
+        rules.sheets[1].copiesLosingServer = c.losses;
+        int copies = 0;
+        excel.onCall = [&](const QString& entry) {
+            if (entry == QLatin1String("Copy") && ++copies == c.stopAtCopy)
+                view.stop = true;
+        };
+
+        const RunReport report = ConvertChecked(view, holders, ConversionFormat::Png, kCommandLine);
+
+        EXPECT_EQ(report.end, RunEnd::Stopped);
+        EXPECT_EQ(files(), QStringList{"Rules1.png"});
+        EXPECT_EQ(report.written, 1);
+        EXPECT_EQ(report.notWritten, c.notWritten);
+        EXPECT_EQ(report.problems, c.problems);
+        excel.onCall = nullptr;
+    }
+}
+
 TEST_F(ServerLossTest, WindowEndsTheWorkbookAtTheLoss)
 {
     FakeWorkbook& rules = book(QStringLiteral("Rules.xlsx"), 3);
