@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -171,6 +172,38 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
     jobApplication = office;
     OutputHolders holders;
 
+    // A workbook whose walk with the office has ended, its last pictures still being drawn
+    // and written: it is finished once the office has walked the next one.
+    struct Walked {
+        int position = 0;
+        std::unique_ptr<JobView> view;
+        PendingRun run;
+        WorkbookOutcome outcome;
+    };
+    std::optional<Walked> walked;
+    const auto store = [&](int position, WorkbookOutcome outcome) {
+        std::lock_guard lock(shared.mutex);
+        shared.outcomes[std::size_t(position)] = std::move(outcome);
+        shared.changed.notify_all();
+    };
+    const auto finishWalked = [&] {
+        if (!walked)
+            return;
+        try {
+            walked->outcome.report = walked->run.finish();
+        } catch (const std::exception& e) {
+            walked->outcome.failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            walked->outcome.failure = QStringLiteral("unknown error");
+        }
+        JobView& view = *walked->view;
+        view.finished();
+        walked->outcome.errors = view.errors;
+        walked->outcome.worksheetCount = view.maximum();
+        store(walked->position, std::move(walked->outcome));
+        walked.reset();
+    };
+
     for (;;) {
         int position = 0;
         {
@@ -181,23 +214,32 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
             shared.taken[std::size_t(position)] = true;
         }
         const QString folder = settings.stagedFolder(position);
-        JobView view(settings.workbooks.at(position), folder, settings.scale, shared.abandon, progress, position);
+        auto view = std::make_unique<JobView>(settings.workbooks.at(position), folder, settings.scale,
+                                              shared.abandon, progress, position);
         WorkbookOutcome outcome;
         outcome.stagedFolder = folder;
+        PendingRun run;
+        bool started = false;
         try {
-            outcome.report = ConvertChecked(view, holders, settings.format, commandLineRunOptions);
+            run = StartConversion(*view, holders, settings.format, commandLineRunOptions,
+                                  walked ? walked->run.chain() : DrawingChain{});
+            started = true;
         } catch (const std::exception& e) {
             outcome.failure = QString::fromUtf8(e.what());
         } catch (...) {
             outcome.failure = QStringLiteral("unknown error");
         }
-        view.finished();
-        outcome.errors = view.errors;
-        outcome.worksheetCount = view.maximum();
-        std::lock_guard lock(shared.mutex);
-        shared.outcomes[position] = std::move(outcome);
-        shared.changed.notify_all();
+        finishWalked();
+        if (started) {
+            walked = Walked{position, std::move(view), std::move(run), std::move(outcome)};
+        } else {
+            view->finished();
+            outcome.errors = view->errors;
+            outcome.worksheetCount = view->maximum();
+            store(position, std::move(outcome));
+        }
     }
+    finishWalked();
 
     jobApplication.clear();
     try {

@@ -24,6 +24,10 @@
 
 #include <stdexcept>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace tabulo {
 
 namespace {
@@ -59,10 +63,19 @@ QString sheetRange(int first, int last)
 // Worksheets captured and not yet drawn and written. The server goes on with the next
 // worksheets while earlier ones are drawn (one at a time) and encoded and written (two at a
 // time, each file in its turn) in the background; a waiting one holds only its metafile,
-// so this bounds the memory as well.
-constexpr int kSheetsInFlight = 3;
+// so this bounds the memory as well. Enough to ride out a few large worksheets in a row
+// without the server waiting for the background.
+constexpr int kSheetsInFlight = 8;
 // Pictures larger than this are drawn and encoded with no other picture beside them.
 constexpr std::int64_t kPictureBytesBesideAnother = std::int64_t(128) << 20;
+
+// The office works on the next worksheets while this thread draws and encodes: when both
+// processors are taken, the office, which the whole run waits for, goes first. Linux gives
+// each thread a niceness of its own.
+void yieldToTheServer()
+{
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+}
 
 // How the drawing and the save of one worksheet in the background ended.
 struct SheetOutcome {
@@ -84,12 +97,19 @@ struct LatestPicture {
 
 class Run {
 public:
-    Run(RunView& view, OutputHolders& holders, ConversionFormat format, const RunOptions& options)
-        : view_(view), holders_(holders), format_(format), options_(options)
+    Run(RunView& view, OutputHolders& holders, ConversionFormat format, const RunOptions& options,
+        const DrawingChain& after)
+        : view_(view), holders_(holders), format_(format), options_(options), lastDrawn_(after.drawn),
+          lastDone_(after.done), lastSheetBytes_(after.bytes)
     {
     }
 
-    RunReport execute();
+    // Walks the ticked rows with the server; worksheets may still be drawn and written in
+    // the background when it returns.
+    void walk();
+    // Waits for the background, then reports how the run ended.
+    RunReport finish();
+    DrawingChain chain() const { return {lastDrawn_, lastDone_, lastSheetBytes_}; }
 
 private:
     struct WrittenFile {
@@ -166,9 +186,11 @@ private:
     std::deque<SheetEvent> events_;
     int sheetsInFlight_ = 0;
     // The last worksheet handed to the background: the next one starts when it ends, so
-    // that pictures are drawn one at a time and files written in order.
+    // that pictures are drawn one at a time and files written in order. The drawing and the
+    // end of the last one may be those of an earlier run, still in the background.
     std::shared_future<SheetOutcome> lastSheet_;
     std::shared_future<void> lastDrawn_;
+    std::shared_future<void> lastDone_;
     int lastSheetPass_ = 0;
     std::int64_t lastSheetBytes_ = 0;
 };
@@ -209,10 +231,13 @@ void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet,
     const bool alone = bytes > kPictureBytesBesideAnother || lastSheetBytes_ > kPictureBytesBesideAnother;
     std::promise<void> drawnPromise;
     std::shared_future<void> drawn = drawnPromise.get_future().share();
+    std::promise<void> donePromise;
+    std::shared_future<void> done = donePromise.get_future().share();
     auto work = [format = format_, captured = std::move(captured), fileName, previous = lastSheet_,
-                 previousDrawn = lastDrawn_, samePass = lastSheetPass_ == pass_.id, alone, latest = latest_,
-                 drawnPromise = std::move(drawnPromise)]() mutable -> SheetOutcome {
-        struct Drawn {
+                 previousDrawn = lastDrawn_, previousDone = lastDone_, samePass = lastSheetPass_ == pass_.id,
+                 alone, latest = latest_, drawnPromise = std::move(drawnPromise),
+                 donePromise = std::move(donePromise)]() mutable -> SheetOutcome {
+        struct Told {
             std::promise<void>& promise;
             bool told = false;
             void tell()
@@ -221,8 +246,12 @@ void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet,
                     promise.set_value();
                 told = true;
             }
-            ~Drawn() { tell(); }
-        } drawn{drawnPromise};
+            ~Told() { tell(); }
+        };
+        yieldToTheServer();
+        // Declared first, told last: the picture is gone by then.
+        Told done{donePromise};
+        Told drawn{drawnPromise};
         const auto previousFailed = [&] {
             if (!previous.valid() || !samePass)
                 return false;
@@ -231,8 +260,8 @@ void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet,
         };
 
         SheetOutcome outcome;
-        if (alone && previous.valid())
-            previous.wait();
+        if (alone && previousDone.valid())
+            previousDone.wait();
         else if (previousDrawn.valid())
             previousDrawn.wait();
         if (previous.valid() && previous.wait_for(std::chrono::seconds(0)) == std::future_status::ready
@@ -329,6 +358,7 @@ void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet,
     };
     lastSheet_ = std::async(std::launch::async, std::move(work)).share();
     lastDrawn_ = drawn;
+    lastDone_ = done;
     lastSheetPass_ = pass_.id;
     lastSheetBytes_ = bytes;
     events_.push_back({SheetEvent::Kind::Drawing, pass_, sheet, {}, lastSheet_, fileName, folder, 0, fromBitmap});
@@ -666,7 +696,7 @@ Run::WorkbookEnd Run::convertWorkbook(int row, const QString& path)
     return WorkbookEnd::Done;
 }
 
-RunReport Run::execute()
+void Run::walk()
 {
     view_.repaintWindow();
     try {
@@ -676,7 +706,7 @@ RunReport Run::execute()
         report_.problems.append(errorText(e));
         view_.showMessage(QStringLiteral("Error"),
                           QStringLiteral("Failed to connect LibreOffice Calc. Please install LibreOffice Calc."));
-        return report_;
+        return;
     }
 
     view_.setProgressVisible(true);
@@ -688,6 +718,11 @@ RunReport Run::execute()
     Clipboard clipboard;
     CurrentClipboardScope clipboardScope(clipboard);
     clipboard_ = &clipboard;
+    const auto endWalk = [&](RunEnd end) {
+        clipboard_ = nullptr;
+        quitServer();
+        report_.end = end;
+    };
 
     rowCountAtStart_ = view_.rowCount();
     for (int row = 0; row < rowCountAtStart_; ++row) {
@@ -714,42 +749,41 @@ RunReport Run::execute()
                 continue;
             }
             report_.workbooksNotConverted += tickedRowsAfter(row);
-            quitServer();
-            settleAll();
-            assignLatestPicture();
-            view_.setProgressVisible(false);
-            view_.setStatusText(QString());
-            report_.end = RunEnd::OpenFailed;
-            endReport();
-            return report_;
+            endWalk(RunEnd::OpenFailed);
+            return;
         }
 
         const WorkbookEnd end = convertWorkbook(row, path);
         if (end == WorkbookEnd::Stopped) {
             report_.workbooksNotConverted += tickedRowsAfter(row);
-            quitServer();
-            settleAll();
-            assignLatestPicture();
-            view_.setProgressVisible(false);
-            view_.setStatusText(QStringLiteral("Stopped!"));
-            report_.end = RunEnd::Stopped;
-            endReport();
-            return report_;
+            endWalk(RunEnd::Stopped);
+            return;
         }
         if (end == WorkbookEnd::WalkEnded)
             break;
     }
+    endWalk(RunEnd::Finished);
+}
 
-    quitServer();
+RunReport Run::finish()
+{
+    if (report_.end == RunEnd::ServerFailed)
+        return report_;
     settleAll();
     assignLatestPicture();
     view_.setProgressVisible(false);
-    report_.end = RunEnd::Finished;
-    const bool complete =
-        problems_.isEmpty() && report_.notWritten == 0 && report_.workbooksNotConverted == 0;
-    view_.setStatusText(complete ? QStringLiteral("Successed!")
-                                 : FinishedWithErrorsText(report_.notWritten, report_.worksheets,
-                                                          report_.workbooksNotConverted));
+    switch (report_.end) {
+    case RunEnd::OpenFailed: view_.setStatusText(QString()); break;
+    case RunEnd::Stopped: view_.setStatusText(QStringLiteral("Stopped!")); break;
+    default: {
+        const bool complete =
+            problems_.isEmpty() && report_.notWritten == 0 && report_.workbooksNotConverted == 0;
+        view_.setStatusText(complete ? QStringLiteral("Successed!")
+                                     : FinishedWithErrorsText(report_.notWritten, report_.worksheets,
+                                                              report_.workbooksNotConverted));
+        break;
+    }
+    }
     endReport();
     return report_;
 }
@@ -777,7 +811,51 @@ RunReport ConvertChecked(RunView& view, OutputHolders& holders, ConversionFormat
         return refused;
     }
     RunningFlag flag;
-    return Run(view, holders, format, options).execute();
+    Run run(view, holders, format, options, {});
+    run.walk();
+    return run.finish();
+}
+
+struct PendingRun::State {
+    State(RunView& view, OutputHolders& holders, ConversionFormat format, const RunOptions& options,
+          const DrawingChain& after)
+        : run(view, holders, format, options, after)
+    {
+    }
+    Run run;
+};
+
+PendingRun::PendingRun() = default;
+PendingRun::PendingRun(PendingRun&&) noexcept = default;
+PendingRun& PendingRun::operator=(PendingRun&&) noexcept = default;
+PendingRun::~PendingRun() = default;
+
+RunReport PendingRun::finish()
+{
+    if (!state_)
+        throw std::logic_error("PendingRun::finish on a run that was not started or already finished");
+    const RunReport report = state_->run.finish();
+    state_.reset();
+    return report;
+}
+
+DrawingChain PendingRun::chain() const
+{
+    return state_ ? state_->run.chain() : DrawingChain{};
+}
+
+PendingRun StartConversion(RunView& view, OutputHolders& holders, ConversionFormat format,
+                           const RunOptions& options, const DrawingChain& after)
+{
+    if (running)
+        throw std::logic_error("StartConversion inside another run on the same thread");
+    PendingRun pending;
+    {
+        RunningFlag flag;
+        pending.state_ = std::make_unique<PendingRun::State>(view, holders, format, options, after);
+        pending.state_->run.walk();
+    }
+    return pending;
 }
 
 } // namespace tabulo

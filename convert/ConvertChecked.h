@@ -10,6 +10,8 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <future>
+#include <memory>
 
 namespace tabulo {
 
@@ -105,6 +107,42 @@ void UpdateProgress(RunView& view, int max, int position);
 // run is in progress. Errors of the server outside the handled steps leave it as exceptions.
 RunReport ConvertChecked(RunView& view, OutputHolders& holders, ConversionFormat format,
                          const RunOptions& options = {});
+
+// Where a run's background drawing stands: a run that starts with it draws its first
+// picture only after the last one of the earlier run, as a run's own pictures are drawn one
+// after the other, and a large one only once that earlier one is written.
+struct DrawingChain {
+    std::shared_future<void> drawn; // the last picture handed to the background was drawn
+    std::shared_future<void> done;  // ...and written, or given up
+    std::int64_t bytes = 0;         // its size in memory
+};
+
+// A run whose walk with the server has ended and whose last worksheets may still be drawn
+// and written in the background. The command line starts its next workbook's run meanwhile,
+// so that its office never waits for the pictures of the last one.
+class PendingRun {
+public:
+    PendingRun();
+    PendingRun(PendingRun&&) noexcept;
+    PendingRun& operator=(PendingRun&&) noexcept;
+    // Waits for the background work, without reporting it, when finish was not called.
+    ~PendingRun();
+
+    // Waits for the background, reports the run's end on its view, and returns what it did.
+    RunReport finish();
+    DrawingChain chain() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    friend PendingRun StartConversion(RunView&, OutputHolders&, ConversionFormat, const RunOptions&,
+                                      const DrawingChain&);
+};
+
+// ConvertChecked up to the end of its walk with the server; the view and the holders must
+// outlive the pending run. Its pictures are drawn after those of the chain's run.
+PendingRun StartConversion(RunView& view, OutputHolders& holders, ConversionFormat format,
+                           const RunOptions& options, const DrawingChain& after = {});
 
 // True while a run is in progress (a window may disable its format menu meanwhile).
 bool RunInProgress();

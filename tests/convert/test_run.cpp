@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ostream>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -468,6 +469,46 @@ TEST_F(RunTest, SecondSaveStaysInFlightWhileTheNextSheetIsCaptured)
     EXPECT_TRUE(lines[1].startsWith("    sheet 2: Cannot create file")) << lines[1].toStdString();
     EXPECT_EQ(lines[2], "    sheets 3 to 4: skipped after the failure of sheet 2");
     EXPECT_FALSE(QFileInfo::exists(view.folder + QStringLiteral("/Book3.bmp")));
+}
+
+// The command line walks its next workbook while the last one's pictures are still being
+// drawn: a pending run's walk returns without waiting for them, and its pictures wait for
+// those of the run it follows.
+TEST_F(RunTest, APendingRunsWalkEndsBeforeItsPicturesAndThoseFollowTheEarlierRuns)
+{
+    book(QStringLiteral("First.xls"), 2);
+    FakeView second;
+    second.folder = view.folder;
+    second.scale = view.scale;
+    second.rows.push_back({true, QStringLiteral("/books/Second.xls")});
+    excel.workbooks[QStringLiteral("/books/Second.xls")].sheets.resize(1);
+
+    // An earlier run's picture that is neither drawn nor written until the test says so.
+    std::promise<void> earlierDrawn;
+    std::promise<void> earlierDone;
+    const DrawingChain earlier{earlierDrawn.get_future().share(), earlierDone.get_future().share(), 0};
+
+    PendingRun first = StartConversion(view, holders, ConversionFormat::Png, {}, earlier);
+    PendingRun next = StartConversion(second, holders, ConversionFormat::Png, {}, first.chain());
+    EXPECT_EQ(excel.log.filter(QStringLiteral("Open ")).size(), 2) << "the second walk waited for the first's pictures";
+    EXPECT_FALSE(RunInProgress());
+    // Nothing may come while the earlier picture is held; a second is time enough for a
+    // picture of this size to be drawn and written if it did not wait.
+    for (int i = 0; i < 20 && files().isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(files().isEmpty()) << "a picture was written before the earlier run's";
+
+    earlierDrawn.set_value();
+    earlierDone.set_value();
+    const RunReport firstReport = first.finish();
+    const RunReport nextReport = next.finish();
+    EXPECT_EQ(firstReport.written, 2);
+    EXPECT_TRUE(firstReport.complete());
+    EXPECT_EQ(nextReport.written, 1);
+    EXPECT_EQ(files(), (QStringList{"First1.png", "First2.png", "Second1.png"}));
+    EXPECT_EQ(view.status(), "Successed!");
+    EXPECT_EQ(second.status(), "Successed!");
+    EXPECT_THROW(first.finish(), std::logic_error);
 }
 
 TEST_F(RunTest, EndReportIsCutAfterTwentyLines)
