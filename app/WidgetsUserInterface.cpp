@@ -34,9 +34,13 @@ bool OpenWithDesktop(const QUrl& url)
         delete opener;
         return false;
     }
+    // One still running deletes itself when it ends.
     if (!opener->waitForFinished(kOpenerVerdictMs))
         return true;
-    return opener->exitStatus() == QProcess::NormalExit && opener->exitCode() == 0;
+    const bool opened = opener->exitStatus() == QProcess::NormalExit && opener->exitCode() == 0;
+    // Its deferred deletion waits for an event loop that may not come before the program ends.
+    delete opener;
+    return opened;
 }
 
 } // namespace

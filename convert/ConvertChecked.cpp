@@ -130,6 +130,7 @@ private:
         QString why;
     };
     enum class AfterLoss { Retry, Skip, GiveUp };
+    void openWorkbook(const QString& path);
     bool workbookLost();
     AfterLoss afterServerLoss(const QString& path, int sheet, int count, const QString& why, ServerLosses& losses);
     void reportSkipped(ServerLosses& losses, int last, const QString& tail);
@@ -494,6 +495,27 @@ void Run::endReport()
         view_.openFolder(lastWrittenFolder_);
 }
 
+// Opens the workbook; on the command line, an office lost while opening it is replaced
+// by a new one, which opens it once more.
+void Run::openWorkbook(const QString& path)
+{
+    const auto open = [&] {
+        QElapsedTimer opening;
+        opening.start();
+        application_.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {path});
+        report_.times.workbooks += opening.nsecsElapsed();
+    };
+    try {
+        open();
+    } catch (const ServerLostError& e) {
+        if (!options_.reopenAfterServerLoss)
+            throw;
+        open();
+        notes_.add(path, QStringLiteral("the server ended while opening it (%1); a new one opened it")
+                             .arg(errorText(e)));
+    }
+}
+
 // Whether the open workbook went with its server (it ended, or was stopped for not
 // answering): the server then holds no workbook at all.
 bool Run::workbookLost()
@@ -734,10 +756,7 @@ void Run::walk()
 
         const QString path = view_.rowPath(row);
         try {
-            QElapsedTimer opening;
-            opening.start();
-            application_.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {path});
-            report_.times.workbooks += opening.nsecsElapsed();
+            openWorkbook(path);
         } catch (const std::exception& e) {
             view_.showMessage(QStringLiteral("Error"),
                               QStringLiteral("Failed to open the Excel document.\n") + path);

@@ -20,6 +20,13 @@ public:
     QString description() const { return QString::fromUtf8(what()); }
 };
 
+// A call that failed because the server went with it (it ended, or was stopped for not
+// answering): the next call starts a new one, so the same call may be made again.
+class ServerLostError : public AutomationError {
+public:
+    using AutomationError::AutomationError;
+};
+
 // The members a server object answers, reached late-bound by name. Implementations match
 // names without regard to case ("WorkBooks" and "Workbooks" are one member) and raise
 // AutomationError for every failure.

@@ -133,14 +133,14 @@ struct CalcSession::Impl {
         }
     }
 
-    AutomationError lost(bool timedOut, const QString& what)
+    ServerLostError lost(bool timedOut, const QString& what)
     {
         officeLost();
         if (timedOut)
-            return AutomationError(QStringLiteral("Cannot %1: LibreOffice did not answer within %2 s and was stopped")
+            return ServerLostError(QStringLiteral("Cannot %1: LibreOffice did not answer within %2 s and was stopped")
                                        .arg(what)
                                        .arg(options.callTimeoutMs / 1000.0));
-        return AutomationError(QStringLiteral("Cannot %1: LibreOffice ended unexpectedly").arg(what));
+        return ServerLostError(QStringLiteral("Cannot %1: LibreOffice ended unexpectedly").arg(what));
     }
 };
 

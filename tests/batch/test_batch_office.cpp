@@ -273,7 +273,7 @@ TEST_F(BatchOffice, AnOfficeLostMidWorkbookIsReplacedAndTheRunGoesOn)
                      QStringList{"--to", "png", "--jobs", "1", "--output", folder} + c.options + books);
         ASSERT_TRUE(tabulo.waitForStarted());
         // The first worksheet's picture has been written under its staging name: the office
-        // is on the later ones of the seven.
+        // is on the later ones of the seven, or already on the next workbook.
         const auto firstPictureStaged = [&] {
             QDirIterator it(folder, {"45538_classic_Header1.png"}, QDir::Files | QDir::Hidden,
                             QDirIterator::Subdirectories);
@@ -290,9 +290,12 @@ TEST_F(BatchOffice, AnOfficeLostMidWorkbookIsReplacedAndTheRunGoesOn)
         const QString err = QString::fromLocal8Bit(tabulo.readAllStandardError());
         EXPECT_EQ(tabulo.exitCode(), 0) << err.toStdString();
         EXPECT_EQ(QString::fromLocal8Bit(tabulo.readAllStandardOutput()), "Successed!\n");
+        // The office walks ahead of the pictures, so the loss may also come as it opens or
+        // copies the next workbook.
         EXPECT_TRUE(err.contains(QRegularExpression(
-            "Written, with a note:\n.*45538_classic_Header.xls:\n    sheet [2-7]: the server ended while copying it "
-            "\\(Cannot .*: " + QRegularExpression::escape(c.why) + "\\); a new one copied it\n")))
+            "Written, with a note:\n.*(45538_classic_Header.xls:\n    sheet [2-7]: the server ended while copying it"
+            "|Book1.xlsx:\n    (sheet [12]: the server ended while copying it|the server ended while opening it)) "
+            "\\(Cannot .*: " + QRegularExpression::escape(c.why) + "\\); a new one (copied|opened) it\n")))
             << err.toStdString();
         QStringList expected;
         for (int n = 1; n <= 7; ++n)

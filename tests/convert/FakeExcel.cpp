@@ -94,6 +94,12 @@ public:
             auto it = excel_.workbooks.find(path);
             if (it == excel_.workbooks.end() || it->second.openFails || it->second.opensBeforeFailing == 0)
                 throw AutomationError(QStringLiteral("Cannot open ") + path);
+            if (it->second.opensLosingServer > 0) {
+                --it->second.opensLosingServer;
+                excel_.activeWorkbook.clear();
+                throw ServerLostError(QStringLiteral("Cannot open ") + path
+                                      + QStringLiteral(": LibreOffice ended unexpectedly"));
+            }
             if (it->second.opensBeforeFailing > 0)
                 --it->second.opensBeforeFailing;
             excel_.activeWorkbook = path;
@@ -128,7 +134,7 @@ public:
                 clipboard->close();
                 excel_.activeWorkbook.clear();
                 excel_.activeSheet = 0;
-                throw AutomationError(QStringLiteral("Cannot copy the selection: LibreOffice ended unexpectedly"));
+                throw ServerLostError(QStringLiteral("Cannot copy the selection: LibreOffice ended unexpectedly"));
             }
             if (sheet.refuseCopy) {
                 // A copy that fails half way leaves the clipboard open with data on it.

@@ -36,6 +36,9 @@ struct FakeWorkbook {
     bool closeFails = false;
     // Opens after this many fail (-1: never).
     int opensBeforeFailing = -1;
+    // The next this many opens take the server down with them, as the real server's do
+    // when its office dies while opening.
+    int opensLosingServer = 0;
 };
 
 // A fake "Excel.Application" registered for the lifetime of the object. It keeps the

@@ -122,6 +122,49 @@ TEST_F(ServerLossTest, CommandLineOpensTheWorkbookAgainAndGoesOn)
     }
 }
 
+// An office that dies while it opens a workbook: the command line has a new one open it once
+// more; the window ends its run there as at any workbook that does not open.
+TEST_F(ServerLossTest, AnOfficeLostWhileOpeningIsReplacedOnTheCommandLine)
+{
+    struct Case {
+        const char* name;
+        int losses; // opens of Rules.xlsx that take the server down
+        bool commandLine;
+        QStringList files;
+        int opens; // of Rules.xlsx
+        QStringList problems;
+        QStringList notes;
+    };
+    const QString ended = QStringLiteral("Cannot open /books/Rules.xlsx: LibreOffice ended unexpectedly");
+    const Case cases[] = {
+        {"lost once: a new office opens it", 1, true, {"Next1.png", "Rules1.png", "Rules2.png"}, 2, {},
+         {"/books/Rules.xlsx:", "    the server ended while opening it (" + ended + "); a new one opened it"}},
+        {"lost twice: reported, the next workbook converted", 2, true, {"Next1.png"}, 2,
+         {"/books/Rules.xlsx:", "    the workbook could not be opened: " + ended}, {}},
+        {"the window ends its run there", 1, false, {}, 1, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.rows.clear();
+        view.messages.clear();
+        excel.workbooks.clear();
+        excel.log.clear();
+        QDir(view.folder).removeRecursively();
+        book(QStringLiteral("Rules.xlsx"), 2).opensLosingServer = c.losses;
+        book(QStringLiteral("Next.xlsx"), 1);
+
+        const RunReport report =
+            ConvertChecked(view, holders, ConversionFormat::Png, c.commandLine ? kCommandLine : RunOptions{});
+
+        EXPECT_EQ(files(), c.files);
+        EXPECT_EQ(opens(QStringLiteral("Rules.xlsx")), c.opens);
+        EXPECT_EQ(report.problems, c.problems);
+        EXPECT_EQ(report.notes, c.notes);
+        EXPECT_EQ(report.end, c.commandLine ? RunEnd::Finished : RunEnd::OpenFailed);
+        EXPECT_EQ(report.workbooksNotConverted, c.files.size() == 3 ? 0 : (c.commandLine ? 1 : 2));
+    }
+}
+
 // Stop pressed while a worksheet that lost the server waits to be tried again, or after one
 // was skipped: both are counted among those not written.
 TEST_F(ServerLossTest, StopDuringALossCountsTheWorksheetsLeft)
