@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <algorithm>
+#include <vector>
+
 namespace tabulo {
 
 namespace {
@@ -18,6 +21,15 @@ namespace {
 // by then runs the handler in the foreground (its fallback for a desktop it does not know
 // does), so the target was opened; it is left to end on its own.
 constexpr int kOpenerVerdictMs = 1500;
+
+// Openers still running when their verdict was taken. Each ends on its own, or outlives the
+// program: destroying one would kill the handler it runs. Held until then where a leak
+// checker sees them.
+std::vector<QProcess*>& runningOpeners()
+{
+    static auto* openers = new std::vector<QProcess*>;
+    return *openers;
+}
 
 // QDesktopServices starts xdg-open detached and calls that success, so a desktop without
 // a handler went unnoticed: xdg-open's exit status is the answer.
@@ -28,17 +40,21 @@ bool OpenWithDesktop(const QUrl& url)
     opener->setArguments({QString::fromUtf8(url.toEncoded())});
     opener->setProcessChannelMode(QProcess::ForwardedChannels);
     opener->setInputChannelMode(QProcess::ForwardedInputChannel);
-    QObject::connect(opener, &QProcess::finished, opener, &QObject::deleteLater);
     opener->start();
     if (!opener->waitForStarted()) {
         delete opener;
         return false;
     }
-    // One still running deletes itself when it ends.
-    if (!opener->waitForFinished(kOpenerVerdictMs))
+    if (!opener->waitForFinished(kOpenerVerdictMs)) {
+        runningOpeners().push_back(opener);
+        QObject::connect(opener, &QProcess::finished, opener, [opener] {
+            auto& openers = runningOpeners();
+            openers.erase(std::remove(openers.begin(), openers.end(), opener), openers.end());
+            opener->deleteLater();
+        });
         return true;
+    }
     const bool opened = opener->exitStatus() == QProcess::NormalExit && opener->exitCode() == 0;
-    // Its deferred deletion waits for an event loop that may not come before the program ends.
     delete opener;
     return opened;
 }
