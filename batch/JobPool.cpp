@@ -181,7 +181,11 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
         WorkbookOutcome outcome;
     };
     std::optional<Walked> walked;
-    const auto store = [&](int position, WorkbookOutcome outcome) {
+    // What the view gathered goes with the outcome to the one who reports it.
+    const auto store = [&](int position, JobView& view, WorkbookOutcome outcome) {
+        view.finished();
+        outcome.errors = view.errors;
+        outcome.worksheetCount = view.maximum();
         std::lock_guard lock(shared.mutex);
         shared.outcomes[std::size_t(position)] = std::move(outcome);
         shared.changed.notify_all();
@@ -196,11 +200,7 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
         } catch (...) {
             walked->outcome.failure = QStringLiteral("unknown error");
         }
-        JobView& view = *walked->view;
-        view.finished();
-        walked->outcome.errors = view.errors;
-        walked->outcome.worksheetCount = view.maximum();
-        store(walked->position, std::move(walked->outcome));
+        store(walked->position, *walked->view, std::move(walked->outcome));
         walked.reset();
     };
 
@@ -233,10 +233,7 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
         if (started) {
             walked = Walked{position, std::move(view), std::move(run), std::move(outcome)};
         } else {
-            view->finished();
-            outcome.errors = view->errors;
-            outcome.worksheetCount = view->maximum();
-            store(position, std::move(outcome));
+            store(position, *view, std::move(outcome));
         }
     }
     finishWalked();

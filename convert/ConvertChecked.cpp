@@ -130,6 +130,7 @@ private:
         QString why;
     };
     enum class AfterLoss { Retry, Skip, GiveUp };
+    void openWorkbookOnce(const QString& path);
     void openWorkbook(const QString& path);
     bool workbookLost();
     AfterLoss afterServerLoss(const QString& path, int sheet, int count, const QString& why, ServerLosses& losses);
@@ -495,22 +496,24 @@ void Run::endReport()
         view_.openFolder(lastWrittenFolder_);
 }
 
+void Run::openWorkbookOnce(const QString& path)
+{
+    QElapsedTimer opening;
+    opening.start();
+    application_.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {path});
+    report_.times.workbooks += opening.nsecsElapsed();
+}
+
 // Opens the workbook; on the command line, an office lost while opening it is replaced
 // by a new one, which opens it once more.
 void Run::openWorkbook(const QString& path)
 {
-    const auto open = [&] {
-        QElapsedTimer opening;
-        opening.start();
-        application_.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {path});
-        report_.times.workbooks += opening.nsecsElapsed();
-    };
     try {
-        open();
+        openWorkbookOnce(path);
     } catch (const ServerLostError& e) {
         if (!options_.reopenAfterServerLoss)
             throw;
-        open();
+        openWorkbookOnce(path);
         notes_.add(path, QStringLiteral("the server ended while opening it (%1); a new one opened it")
                              .arg(errorText(e)));
     }
@@ -573,10 +576,7 @@ Run::AfterLoss Run::afterServerLoss(const QString& path, int sheet, int count, c
             return AfterLoss::Skip;
     }
     try {
-        QElapsedTimer opening;
-        opening.start();
-        application_.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {path});
-        report_.times.workbooks += opening.nsecsElapsed();
+        openWorkbookOnce(path);
     } catch (const std::exception& e) {
         const QString again = QStringLiteral("the workbook could not be opened again: %1").arg(errorText(e));
         if (losses.firstSkipped != 0) {

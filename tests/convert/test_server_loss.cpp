@@ -44,6 +44,16 @@ protected:
         return workbook;
     }
 
+    // A case of a table starts from an empty list, server and output folder.
+    void startCase()
+    {
+        view.rows.clear();
+        view.messages.clear();
+        excel.workbooks.clear();
+        excel.log.clear();
+        QDir(view.folder).removeRecursively();
+    }
+
     QStringList files() const { return QDir(view.folder).entryList(QDir::Files, QDir::Name); }
     int opens(const QString& name) const
     {
@@ -93,11 +103,7 @@ TEST_F(ServerLossTest, CommandLineOpensTheWorkbookAgainAndGoesOn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        view.rows.clear();
-        excel.workbooks.clear();
-        excel.log.clear();
-        QDir(view.folder).removeRecursively();
+        startCase();
         FakeWorkbook& rules = book(QStringLiteral("Rules.xlsx"), int(c.losses.size()));
         for (std::size_t i = 0; i < c.losses.size(); ++i)
             rules.sheets[i].copiesLosingServer = c.losses[i];
@@ -145,11 +151,7 @@ TEST_F(ServerLossTest, AnOfficeLostWhileOpeningIsReplacedOnTheCommandLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        view.rows.clear();
-        view.messages.clear();
-        excel.workbooks.clear();
-        excel.log.clear();
-        QDir(view.folder).removeRecursively();
+        startCase();
         book(QStringLiteral("Rules.xlsx"), 2).opensLosingServer = c.losses;
         book(QStringLiteral("Next.xlsx"), 1);
 
@@ -183,10 +185,7 @@ TEST_F(ServerLossTest, StopDuringALossCountsTheWorksheetsLeft)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        view.rows.clear();
-        excel.workbooks.clear();
-        excel.log.clear();
-        QDir(view.folder).removeRecursively();
+        startCase();
         FakeWorkbook& rules = book(QStringLiteral("Rules.xlsx"), 4);
         rules.sheets[1].copiesLosingServer = c.losses;
         int copies = 0;
