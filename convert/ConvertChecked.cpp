@@ -70,11 +70,13 @@ constexpr int kSheetsInFlight = 8;
 constexpr std::int64_t kPictureBytesBesideAnother = std::int64_t(128) << 20;
 
 // The office works on the next worksheets while this thread draws and encodes: when both
-// processors are taken, the office, which the whole run waits for, goes first. Linux gives
-// each thread a niceness of its own.
+// processors are taken, the office, which the whole run waits for, goes first. At the
+// lowest priority there is: at 10 the background still took enough of a processor from the
+// office's own threads to make a run about a tenth slower. Linux gives each thread a
+// niceness of its own.
 void yieldToTheServer()
 {
-    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 19);
 }
 
 // How the drawing and the save of one worksheet in the background ended.

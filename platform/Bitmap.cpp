@@ -1,5 +1,7 @@
 #include "Bitmap.h"
 
+#include "PixelPool.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -112,7 +114,7 @@ Bitmap::Bitmap(int width, int height, int bitsPerPixel)
         // An empty picture still knows its depth; QImage cannot hold a zero size.
         return;
     }
-    image_ = checkedImage(QImage(width, height, format));
+    image_ = checkedImage(PooledImage(width, height, format));
     if (bitsPerPixel == 4) {
         image_.setColorTable(sixteenColours());
         image_.fill(15);

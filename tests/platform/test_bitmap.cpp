@@ -1,4 +1,5 @@
 #include "platform/Bitmap.h"
+#include "platform/PixelPool.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,16 @@ std::vector<std::uint8_t> rowOf(const Bitmap& bitmap, int y)
 
 TEST(Bitmap, NewBitmapIsWhiteAtEveryDepth)
 {
-    for (int depth : {32, 24, 16, 8, 4, 1}) {
-        SCOPED_TRACE(depth);
-        Bitmap bitmap(5, 3, depth);
-        EXPECT_EQ(bitmap.bitsPerPixel(), depth);
-        EXPECT_EQ(bitmap.pixel(4, 2), qRgb(255, 255, 255));
+    for (int width : {5, 6001}) {
+        for (int depth : {32, 24, 16, 8, 4, 1}) {
+            SCOPED_TRACE(std::to_string(width) + " pixels at " + std::to_string(depth) + " bits");
+            Bitmap bitmap(width, 3, depth);
+            EXPECT_EQ(bitmap.bitsPerPixel(), depth);
+            ASSERT_FALSE(bitmap.isNull());
+            // rows laid out as Qt lays out an image of its own
+            EXPECT_EQ(bitmap.image().bytesPerLine(), QImage(width, 3, bitmap.image().format()).bytesPerLine());
+            EXPECT_EQ(bitmap.pixel(width - 1, 2), qRgb(255, 255, 255));
+        }
     }
 }
 
@@ -85,6 +91,41 @@ TEST(Bitmap, CopiesShareUntilOneChanges)
     original.image().setPixel(0, 0, qRgb(0, 0, 0));
     EXPECT_EQ(copy.pixel(0, 0), qRgb(255, 255, 255));
     EXPECT_EQ(original.pixel(0, 0), qRgb(0, 0, 0));
+}
+
+// A dropped picture's memory serves the next picture, white again, and never while a copy
+// of the old picture still holds it; large pictures and more than the pool keeps go back to
+// the system.
+TEST(Bitmap, PixelMemoryIsReusedWhiteAndOnlyOnceNothingHoldsIt)
+{
+    const auto blackened = [](Bitmap bitmap) {
+        bitmap.image().fill(Qt::black);
+        return bitmap;
+    };
+    Bitmap first = blackened(Bitmap(301, 207, 32));
+    const uchar* memory = std::as_const(first).image().constBits();
+    Bitmap copy = first;
+    first = Bitmap();
+    const Bitmap whileHeld(301, 207, 32);
+    EXPECT_NE(whileHeld.image().constBits(), memory);
+    EXPECT_EQ(copy.pixel(300, 206), qRgb(0, 0, 0));
+    copy = Bitmap();
+    const Bitmap next(301, 207, 32);
+    EXPECT_EQ(next.image().constBits(), memory);
+    for (int y : {0, 103, 206})
+        for (int x : {0, 150, 300})
+            EXPECT_EQ(next.pixel(x, y), qRgb(255, 255, 255)) << x << "," << y;
+
+    const std::int64_t keptBefore = tabulo::PixelPoolKeptBytes();
+    { Bitmap large(4100, 4100, 32); } // past kPixelPoolLargest
+    EXPECT_EQ(tabulo::PixelPoolKeptBytes(), keptBefore);
+    {
+        std::vector<Bitmap> many;
+        for (int i = 0; i < 5; ++i)
+            many.emplace_back(4000, 4000, 32); // 61 MiB each
+    }
+    EXPECT_LE(tabulo::PixelPoolKeptBytes(), tabulo::kPixelPoolKeeps);
+    EXPECT_GE(tabulo::PixelPoolKeptBytes(), 3 * std::int64_t(4000) * 4000 * 4);
 }
 
 TEST(Bitmap, ImpossibleSizesFailCleanly)
