@@ -1,8 +1,8 @@
 #include "PixelPool.h"
 
 #include <cstdlib>
-#include <limits>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 #include <sys/mman.h>

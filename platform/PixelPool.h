@@ -17,8 +17,9 @@ constexpr std::int64_t kPixelPoolLargest = std::int64_t(64) << 20;
 
 // An image of this size and format on pooled memory, its pixels undefined (the caller fills
 // them); a null image when the memory cannot be had. The formats of the picture depths
-// (RGB32, ARGB32, RGB888, RGB555, Indexed8, Mono) are pooled; others get memory of their own. Copies share the memory as any
-// QImage's do; it goes back to the pool when the last of them is dropped, from any thread.
+// (RGB32, ARGB32, RGB888, RGB555, Indexed8, Mono) are pooled; others get memory of their
+// own. Copies share the memory as any QImage's do; it goes back to the pool when the last
+// of them is dropped, from any thread.
 QImage PooledImage(int width, int height, QImage::Format format);
 
 // The bytes the pool keeps for later pictures now.
