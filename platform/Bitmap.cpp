@@ -25,19 +25,6 @@ QImage::Format formatForDepth(int bitsPerPixel)
     }
 }
 
-int depthOfFormat(QImage::Format format)
-{
-    switch (format) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32: return 32;
-    case QImage::Format_RGB888: return 24;
-    case QImage::Format_RGB555: return 16;
-    case QImage::Format_Indexed8: return 8;
-    case QImage::Format_Mono: return 1;
-    default: return 0;
-    }
-}
-
 // The 16 colours of the classic 4-bit palette, the one a 16-colour display would give.
 QVector<QRgb> sixteenColours()
 {
@@ -136,7 +123,7 @@ Bitmap::Bitmap(QImage image)
 {
     if (image.isNull())
         return;
-    int depth = depthOfFormat(image.format());
+    int depth = PictureFormatDepth(image.format());
     if (depth == 0) {
         image = checkedImage(image.convertToFormat(QImage::Format_RGB32));
         depth = 32;

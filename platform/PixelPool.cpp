@@ -114,22 +114,28 @@ void giveBack(void* info)
 
 } // namespace
 
+// Not the pixel format's own bit count, which leaves out padding bits (15 for RGB555, which
+// takes 16).
+int PictureFormatDepth(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32: return 32;
+    case QImage::Format_RGB888: return 24;
+    case QImage::Format_RGB555: return 16;
+    case QImage::Format_Indexed8: return 8;
+    case QImage::Format_Mono: return 1;
+    default: return 0;
+    }
+}
+
 QImage PooledImage(int width, int height, QImage::Format format)
 {
     if (width <= 0 || height <= 0)
         return {};
-    // The bits a pixel takes in memory: the pixel format's own count leaves out padding
-    // bits (15 for RGB555, which takes 16).
-    int depth = 0;
-    switch (format) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32: depth = 32; break;
-    case QImage::Format_RGB888: depth = 24; break;
-    case QImage::Format_RGB555: depth = 16; break;
-    case QImage::Format_Indexed8: depth = 8; break;
-    case QImage::Format_Mono: depth = 1; break;
-    default: return QImage(width, height, format);
-    }
+    const int depth = PictureFormatDepth(format);
+    if (depth == 0)
+        return QImage(width, height, format);
     const std::int64_t rowBytes = (std::int64_t(width) * depth + 31) / 32 * 4;
     if (rowBytes > std::numeric_limits<qsizetype>::max() / height)
         return {};
