@@ -61,6 +61,7 @@ public:
              PlaybackStats& stats)
         : reader_(bytes), painter_(painter), target_(target), stats_(stats)
     {
+        text_.setMissingLetters(&stats.missingLetters);
     }
 
     void run();

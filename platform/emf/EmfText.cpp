@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tabulo::emf {
 
@@ -20,6 +21,12 @@ namespace {
 // Text larger than this many target pixels is a malformed record, not a heading: glyph
 // caches at such sizes would take gigabytes.
 constexpr double kMaxEmPixels = 4000;
+
+// The office's slant for an upright face standing in for an italic one (a third of a pixel
+// per pixel above the baseline) and its thickening of a regular face standing in for a bold
+// one (the outline grows by a 24th of the em), as it draws them on screen.
+constexpr double kArtificialItalicSkew = 1.0 / 3.0;
+constexpr double kArtificialBoldPerEm = 1.0 / 24.0;
 
 struct CodePoint {
     char32_t value = 0;
@@ -54,6 +61,31 @@ bool keepsTextAsText(const QPainter& painter)
     return engine && (engine->type() == QPaintEngine::SVG || engine->type() == QPaintEngine::Pdf);
 }
 
+bool isMark(char32_t c)
+{
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+        || category == QChar::Mark_Enclosing || c == 0x200C || c == 0x200D;
+}
+
+char32_t codePointAt(const QString& text, int i, int* units)
+{
+    if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        *units = 2;
+        return QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+    }
+    *units = 1;
+    return text.at(i).unicode();
+}
+
+// Slants what is drawn through glyphTransform about the baseline at y.
+QTransform slanted(const QTransform& glyphTransform, double skew, double baseline)
+{
+    if (skew == 0)
+        return glyphTransform;
+    return QTransform(1, 0, -skew, 1, skew * baseline, 0) * glyphTransform;
+}
+
 } // namespace
 
 // The characters of one cluster at their place, in the run's face at its em: the device
@@ -63,7 +95,7 @@ void TextRenderer::drawCharacters(QPainter& painter, const QTransform& glyphTran
                                   QPointF at, const QString& piece)
 {
     const double scale = res.em / std::max(1, res.font.pixelSize());
-    QTransform t = glyphTransform;
+    QTransform t = slanted(glyphTransform, res.skew, at.y());
     t.scale(scale, scale);
     painter.setTransform(t);
     painter.setFont(res.font);
@@ -82,9 +114,14 @@ const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
     if (it != cache_.end())
         return *it;
 
+    const int weight = f.weight > 0 ? std::clamp(f.weight, 1, 1000) : 400;
+    // A face with no italic of its own is slanted by the office, at its own angle: the font
+    // system's slant is a different one.
+    const InstalledFace first = f.italic ? firstFaceFor(f.face, weight, true) : InstalledFace{};
+    const bool slant = first.isValid() && !first.italic;
     QFont font(installedFamilyFor(f.face));
-    font.setWeight(QFont::Weight(f.weight > 0 ? std::clamp(f.weight, 1, 1000) : 400));
-    font.setItalic(f.italic);
+    font.setWeight(QFont::Weight(weight));
+    font.setItalic(f.italic && !slant);
     font.setPixelSize(std::max(1, qRound(px)));
     QRawFont raw = QRawFont::fromFont(font);
     double em = px;
@@ -98,75 +135,175 @@ const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
     if (raw.isValid())
         raw.setPixelSize(em);
     font.setPixelSize(std::max(1, qRound(em)));
-    Resolved r{font, raw, em, TextShaper(raw)};
+    Resolved r{font, raw, em, TextShaper(raw), slant ? kArtificialItalicSkew : 0.0, false};
     return *cache_.insert(key, r);
 }
 
-namespace {
-
-bool hasMissingGlyph(const QVector<ShapedGlyph>& shaped, const QString& text)
+// Glyphs at their positions in one face; a face standing in for an italic or bold one is
+// slanted about the glyphs' baseline and thickened as the office does it.
+void TextRenderer::drawGlyphs(QPainter& painter, const QTransform& glyphTransform, const Resolved& face,
+                              const QVector<quint32>& glyphs, const QVector<QPointF>& positions)
 {
+    if (glyphs.isEmpty())
+        return;
+    painter.setTransform(slanted(glyphTransform, face.skew, positions.first().y()));
+    if (face.embolden) {
+        QPainterPath outline;
+        for (int i = 0; i < glyphs.size(); ++i)
+            outline.addPath(face.raw.pathForGlyph(glyphs[i]).translated(positions[i]));
+        outline.setFillRule(Qt::WindingFill);
+        const QColor colour = painter.pen().color();
+        painter.fillPath(outline, colour);
+        painter.strokePath(outline, QPen(colour, face.em * kArtificialBoldPerEm, Qt::SolidLine,
+                                         Qt::RoundCap, Qt::RoundJoin));
+        return;
+    }
+    QGlyphRun glyphRun;
+    glyphRun.setRawFont(face.raw);
+    glyphRun.setGlyphIndexes(glyphs);
+    glyphRun.setPositions(positions);
+    painter.drawGlyphRun(QPointF(0, 0), glyphRun);
+}
+
+// A face that stands in for letters the run's face lacks, at the run's em; null when Qt
+// cannot load it.
+const TextRenderer::Resolved* TextRenderer::fallbackFace(const Font& f, const Resolved& own,
+                                                         const QVector<char32_t>& letters)
+{
+    const int weight = f.weight > 0 ? std::clamp(f.weight, 1, 1000) : 400;
+    const InstalledFace face = fallbackFaceFor(f.face, weight, f.italic, letters);
+    if (!face.isValid())
+        return nullptr;
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                            .arg(face.family)
+                            .arg(face.weight)
+                            .arg(face.stretch)
+                            .arg(int(face.italic) | int(f.italic) << 1 | int(weight > 500) << 2)
+                            .arg(qRound64(own.em * 64));
+    auto it = fallbacks_.find(key);
+    if (it == fallbacks_.end()) {
+        bool embolden = weight > 500 && face.weight <= 500;
+        const auto rawFor = [&](int asked) {
+            QFont font(face.family);
+            font.setWeight(QFont::Weight(std::clamp(asked, 1, 1000)));
+            font.setItalic(face.italic);
+            font.setStretch(face.stretch);
+            font.setPixelSize(std::max(1, qRound(own.em)));
+            return std::make_pair(font, QRawFont::fromFont(font));
+        };
+        const auto holdsOne = [&letters](const QRawFont& raw) {
+            return raw.isValid()
+                && std::any_of(letters.begin(), letters.end(),
+                               [&raw](char32_t c) { return raw.supportsCharacter(c); });
+        };
+        // A family with no bold at all is thickened by the font system just as the office
+        // thickens it (the outline grown by the same rule); only a family whose bold lacks
+        // the letters needs ours.
+        auto [font, raw] = rawFor(embolden ? weight : face.weight);
+        if (embolden && holdsOne(raw))
+            embolden = false;
+        else if (embolden)
+            std::tie(font, raw) = rawFor(face.weight);
+        Resolved r;
+        if (raw.isValid()) {
+            raw.setPixelSize(own.em);
+            r = Resolved{font, raw, own.em, TextShaper(raw),
+                         f.italic && !face.italic ? kArtificialItalicSkew : 0.0, embolden};
+        }
+        it = fallbacks_.insert(key, r);
+    }
+    return it->shaper.isValid() ? &*it : nullptr;
+}
+
+// The faces the office draws a run's letters with where its own face lacks them: one face
+// asked for all of them, then another for those that one lacks, and so on.
+QHash<char32_t, const TextRenderer::Resolved*> TextRenderer::fallbacksFor(const Font& f,
+                                                                          const Resolved& own,
+                                                                          const QString& text)
+{
+    constexpr int kMaxLevels = 8;
+    QHash<char32_t, const Resolved*> faces;
+    QVector<char32_t> missing;
+    for (int i = 0; i < text.size();) {
+        int units = 1;
+        const char32_t c = codePointAt(text, i, &units);
+        if (!QChar::isSpace(c) && !isControl(c) && !own.raw.supportsCharacter(c) && !missing.contains(c))
+            missing.push_back(c);
+        i += units;
+    }
+    for (int level = 0; level < kMaxLevels && !missing.isEmpty(); ++level) {
+        const Resolved* face = fallbackFace(f, own, missing);
+        if (!face)
+            break;
+        QVector<char32_t> rest;
+        for (char32_t c : missing) {
+            if (face->raw.supportsCharacter(c))
+                faces.insert(c, face);
+            else
+                rest.push_back(c);
+        }
+        if (rest.size() == missing.size())
+            break;
+        missing = rest;
+    }
+    return faces;
+}
+
+// The run cut where its letters change face: each letter in the run's own face when that
+// holds it, else in the office's fallback for it. Spaces, marks and joiners stay with the
+// letter before them where its face holds them, so that a word keeps one face and its
+// shaping (measured: closer to the office's rendering than spaces in the run's own face).
+QVector<TextRenderer::FaceSpan> TextRenderer::spansOf(const Font& f, const Resolved& own,
+                                                      const QString& text)
+{
+    const QHash<char32_t, const Resolved*> fallbacks = fallbacksFor(f, own, text);
+    QVector<FaceSpan> spans;
+    for (int i = 0; i < text.size();) {
+        int units = 1;
+        const char32_t c = codePointAt(text, i, &units);
+        const bool follows = QChar::isSpace(c) || isControl(c) || isMark(c);
+        const Resolved* face = &own;
+        if (follows && !spans.isEmpty() && spans.last().face->raw.supportsCharacter(c))
+            face = spans.last().face;
+        else
+            face = fallbacks.value(c, &own);
+        if (!spans.isEmpty() && spans.last().face == face)
+            spans.last().to = i + units;
+        else
+            spans.push_back(FaceSpan{i, i + units, face});
+        i += units;
+    }
+    return spans;
+}
+
+// Lists the visible letters that a shaped piece of text (starting at offset) drew as the
+// missing glyph.
+void TextRenderer::noteMissing(const QString& text, const QVector<ShapedGlyph>& shaped, int offset,
+                               const Font& font)
+{
+    if (!missing_)
+        return;
     for (const ShapedGlyph& g : shaped) {
         if (g.glyph != 0)
             continue;
-        const QChar c = text.at(std::clamp(g.cluster, 0, int(text.size()) - 1));
-        if (!c.isSpace() && !isControl(c.unicode()))
-            return true;
+        const int at = std::clamp(offset + g.cluster, 0, int(text.size()) - 1);
+        int units = 1;
+        const char32_t c = codePointAt(text, at, &units);
+        if (!QChar::isSpace(c) && !isControl(c))
+            missing_->push_back(MissingLetter{c, font.face});
     }
-    return false;
-}
-
-} // namespace
-
-// The face the font system falls back to for text the run's own face lacks (Arabic named
-// in a Latin face, say), at the run's em; invalid when the text needs more than one face.
-const TextShaper& TextRenderer::fallbackShaper(const Resolved& res, const QString& text)
-{
-    static const TextShaper none;
-    QTextLayout layout(text, res.font);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    if (line.isValid())
-        line.setLineWidth(1e6);
-    layout.endLayout();
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    if (runs.isEmpty())
-        return none;
-    // Faces are told apart by their naming tables: the raw font of a box engine (a face
-    // too large to rasterise, say) has no family, and asking it for one crashes.
-    QRawFont raw = runs.first().rawFont();
-    for (const QGlyphRun& r : runs) {
-        if (!r.rawFont().isValid() || !(r.rawFont() == raw))
-            return none;
-    }
-    const QByteArray naming = raw.fontTable("name");
-    if (naming.isEmpty())
-        return none;
-    const QString key = QStringLiteral("%1|%2|%3|%4")
-                            .arg(qHash(naming))
-                            .arg(int(raw.style()))
-                            .arg(raw.weight())
-                            .arg(qRound64(res.em * 64));
-    auto it = fallbackShapers_.find(key);
-    if (it == fallbackShapers_.end()) {
-        raw.setPixelSize(res.em);
-        it = fallbackShapers_.insert(key, TextShaper(raw));
-    }
-    return *it;
 }
 
 // The run is shaped whole, as the office shaped it, and each cluster stands where the
 // producer's advances put its first code unit: a ligature's swallowed letters and a
 // letter's marks have no advance of their own, and placed one by one they all landed on
 // the letter after them ("profit" came out "prof t"). The advances of code units inside a
-// cluster still move the clusters after it, as the office counts them. Returns false,
-// drawing nothing, when the run's letters join or reorder (needsWholeRun) and no single
-// face holds them all: one cluster at a time from a fallback face they would lose their
-// joins.
+// cluster still move the clusters after it, as the office counts them. Letters the run's
+// face lacks are shaped in the office's fallback face for them, a span of them at a time,
+// so that they keep their joins.
 bool TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTransform,
                                   const Resolved& res, const TextRun& run, QPointF start,
-                                  QPointF unitScale, double stretch, bool needsWholeRun,
-                                  bool keepText)
+                                  QPointF unitScale, double stretch, bool keepText)
 {
     const int n = int(run.units.size());
     QString text(n, Qt::Uninitialized);
@@ -182,84 +319,112 @@ bool TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTran
     }
     unitStart[n] = pen;
 
-    const TextShaper* shaper = &res.shaper;
-    QVector<ShapedGlyph> shaped = shaper->shape(text);
-    if (hasMissingGlyph(shaped, text)) {
-        const TextShaper& fallback = fallbackShaper(res, text);
-        QVector<ShapedGlyph> again;
-        if (fallback.isValid())
-            again = fallback.shape(text);
-        if (!again.isEmpty() && !hasMissingGlyph(again, text)) {
-            shaper = &fallback;
-            shaped = again;
-        } else if (needsWholeRun) {
-            return false;
-        }
-    }
+    for (const FaceSpan& span : spansOf(run.font, res, text)) {
+        const Resolved& face = *span.face;
+        const QString part = text.mid(span.from, span.to - span.from);
+        QVector<ShapedGlyph> shaped = face.shaper.shape(part);
+        noteMissing(text, shaped, span.from, run.font);
+        for (ShapedGlyph& g : shaped)
+            g.cluster = std::clamp(span.from + g.cluster, span.from, span.to);
 
-    // where each cluster's characters end: at the next cluster's start
-    QVector<int> starts;
-    if (keepText) {
-        for (const ShapedGlyph& g : shaped)
-            starts.push_back(std::clamp(g.cluster, 0, n));
-        std::sort(starts.begin(), starts.end());
-        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    }
-    QVector<quint32> glyphs;
-    QVector<QPointF> positions;
-    for (int g = 0; g < shaped.size();) {
-        const int cluster = std::clamp(shaped[g].cluster, 0, n);
-        int end = g + 1;
-        bool missing = shaped[g].glyph == 0;
-        while (end < shaped.size() && shaped[end].cluster == shaped[g].cluster) {
-            missing = missing || shaped[end].glyph == 0;
-            ++end;
-        }
-        const QPointF at(std::round(unitStart[cluster].x()) / stretch,
-                         std::round(unitStart[cluster].y()));
+        // where each cluster's characters end: at the next cluster's start
+        QVector<int> starts;
         if (keepText) {
-            const auto next = std::upper_bound(starts.begin(), starts.end(), cluster);
-            const QString piece = text.mid(cluster, (next == starts.end() ? n : *next) - cluster);
-            bool drawn = false;
-            for (QChar c : piece)
-                drawn = drawn || !isControl(c.unicode());
-            // Not snapped to pixels: a reader finds words by the gaps between letters, and
-            // rounding each letter's place opened gaps inside words.
-            if (drawn)
-                drawCharacters(painter, glyphTransform, res,
-                               QPointF(unitStart[cluster].x() / stretch, unitStart[cluster].y()), piece);
-        } else if (missing) {
-            // the face lacks a letter of the cluster: the font system's fallback draws it
-            int next = n;
-            for (const ShapedGlyph& other : shaped)
-                if (other.cluster > shaped[g].cluster)
-                    next = std::min(next, other.cluster);
-            const QString piece = text.mid(cluster, std::max(0, next - cluster));
-            bool visible = false;
-            for (QChar c : piece)
-                visible = visible || !(c.isSpace() || isControl(c.unicode()));
-            if (visible) {
-                painter.setTransform(glyphTransform);
-                painter.setFont(res.font);
-                painter.drawText(at, piece);
-            }
-        } else {
-            for (int k = g; k < end; ++k) {
-                glyphs.push_back(shaped[k].glyph);
-                positions.push_back(at + shaped[k].offset);
-            }
+            for (const ShapedGlyph& g : shaped)
+                starts.push_back(g.cluster);
+            std::sort(starts.begin(), starts.end());
+            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         }
-        g = end;
-    }
-    if (!glyphs.isEmpty()) {
-        QGlyphRun glyphRun;
-        glyphRun.setRawFont(shaper->rawFont());
-        glyphRun.setGlyphIndexes(glyphs);
-        glyphRun.setPositions(positions);
-        painter.setTransform(glyphTransform);
-        painter.drawGlyphRun(QPointF(0, 0), glyphRun);
+        QVector<quint32> glyphs;
+        QVector<QPointF> positions;
+        for (int g = 0; g < shaped.size();) {
+            const int cluster = shaped[g].cluster;
+            int end = g + 1;
+            while (end < shaped.size() && shaped[end].cluster == cluster)
+                ++end;
+            const QPointF at(std::round(unitStart[cluster].x()) / stretch,
+                             std::round(unitStart[cluster].y()));
+            if (keepText) {
+                const auto next = std::upper_bound(starts.begin(), starts.end(), cluster);
+                const QString piece =
+                    text.mid(cluster, (next == starts.end() ? span.to : *next) - cluster);
+                bool drawn = false;
+                for (QChar c : piece)
+                    drawn = drawn || !isControl(c.unicode());
+                // Not snapped to pixels: a reader finds words by the gaps between letters, and
+                // rounding each letter's place opened gaps inside words.
+                if (drawn)
+                    drawCharacters(painter, glyphTransform, face,
+                                   QPointF(unitStart[cluster].x() / stretch, unitStart[cluster].y()),
+                                   piece);
+            } else {
+                for (int k = g; k < end; ++k) {
+                    glyphs.push_back(shaped[k].glyph);
+                    positions.push_back(at + shaped[k].offset);
+                }
+            }
+            g = end;
+        }
+        drawGlyphs(painter, glyphTransform, face, glyphs, positions);
     }
     return true;
+}
+
+// A run shaped whole, span by span in the faces that hold its letters, and fitted to its end
+// when it reads right to left. Returns the width drawn.
+double TextRenderer::drawShapedSpans(QPainter& painter, const QTransform& glyphTransform,
+                                     const QVector<FaceSpan>& spans, const QString& text, bool rtl,
+                                     double xShift, double yShift, double fitWidth, bool keepText,
+                                     const Font& font)
+{
+    struct Piece {
+        const Resolved* face;
+        int from;
+        QString text;
+        QVector<ShapedGlyph> glyphs;
+        double width = 0;
+    };
+    QVector<Piece> pieces;
+    double natural = 0;
+    for (const FaceSpan& span : spans) {
+        Piece p{span.face, span.from, text.mid(span.from, span.to - span.from), {}};
+        bool pieceRtl = rtl;
+        for (QChar c : p.text) {
+            const QChar::Direction dir = c.direction();
+            if (dir == QChar::DirL || dir == QChar::DirR || dir == QChar::DirAL) {
+                pieceRtl = dir != QChar::DirL;
+                break;
+            }
+        }
+        p.glyphs = span.face->shaper.shape(p.text, pieceRtl);
+        noteMissing(text, p.glyphs, span.from, font);
+        for (const ShapedGlyph& g : p.glyphs)
+            p.width += g.advance;
+        natural += p.width;
+        pieces.push_back(p);
+    }
+    if (rtl)
+        std::reverse(pieces.begin(), pieces.end());
+    double x = rtl ? xShift + fitWidth - natural : xShift;
+    for (const Piece& p : pieces) {
+        if (keepText) {
+            drawCharacters(painter, glyphTransform, *p.face, QPointF(x, yShift), p.text);
+            x += p.width;
+            continue;
+        }
+        QVector<quint32> glyphs;
+        QVector<QPointF> positions;
+        double clusterStart = x;
+        for (int g = 0; g < p.glyphs.size(); ++g) {
+            if (g == 0 || p.glyphs[g].cluster != p.glyphs[g - 1].cluster)
+                clusterStart = x;
+            glyphs.push_back(p.glyphs[g].glyph);
+            positions.push_back(QPointF(clusterStart, yShift) + p.glyphs[g].offset);
+            x += p.glyphs[g].advance;
+        }
+        drawGlyphs(painter, glyphTransform, *p.face, glyphs, positions);
+    }
+    return natural;
 }
 
 double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
@@ -337,10 +502,11 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
                 chars[0] = QChar(char16_t(c));
                 n = 1;
             }
-            int count = 1;
-            quint32 g = 0;
-            if (res.raw.glyphIndexesForChars(chars, n, &g, &count) && count >= 1)
-                glyphs[k] = g;
+            // room for a glyph per code unit: Qt refuses a surrogate pair room for one
+            int count = 2;
+            quint32 g[2] = {0, 0};
+            if (res.raw.glyphIndexesForChars(chars, n, g, &count) && count >= 1)
+                glyphs[k] = g[0];
         }
         if (glyphs[k] == 0)
             fallback[k] = !QChar::isSpace(c);
@@ -447,11 +613,20 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
     if (haveDx && !rtl && !run.glyphIndices && res.shaper.isValid() && px >= 0.3) {
         painter.setPen(run.color);
         byClusters = drawByClusters(painter, glyphT, res, run, QPointF(xShift, yShift),
-                                    QPointF(sx, sy), stretch, shaped, keepText);
+                                    QPointF(sx, sy), stretch, keepText);
     }
 
     if (shaped && !byClusters && px >= 0.3) {
         const QString s = textOf(cps, 0, cps.size());
+        const QVector<FaceSpan> spans = useRaw ? spansOf(run.font, res, s) : QVector<FaceSpan>{};
+        if (!spans.isEmpty() && (spans.size() > 1 || spans.first().face != &res || res.skew != 0)) {
+            // some letters are not in the run's face, or the face is slanted by hand: each
+            // span in the face that holds it
+            painter.setPen(run.color);
+            drawShapedSpans(painter, t, spans, s, rtl, xShift, yShift, total, keepText, run.font);
+            painter.restore();
+            return total / sx;
+        }
         const double natural = fallbackMetrics.horizontalAdvance(s);
         painter.setPen(run.color);
         painter.setFont(res.font);
@@ -471,6 +646,13 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
         QVector<quint32> runGlyphs;
         QVector<QPointF> runPositions;
         if (!byClusters) {
+            // the run's fallback faces, found once the first letter needs one
+            std::optional<QHash<char32_t, const Resolved*>> fallbacks;
+            const auto fallbackOf = [&](char32_t c) {
+                if (!fallbacks)
+                    fallbacks = fallbacksFor(run.font, res, textOf(cps, 0, cps.size()));
+                return fallbacks->value(c, nullptr);
+            };
             double x = xShift, y = yShift;
             for (int k = 0; k < cps.size(); ++k) {
                 const QPointF at(std::round(x) / stretch, std::round(y));
@@ -482,7 +664,16 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
                     // Each glyph starts on a whole pixel, as the server's renderer places
                     // them; glyphs at fractional offsets rasterise differently.
                     runPositions.push_back(at);
+                } else if (const Resolved* face = fallback[k] && useRaw
+                               ? fallbackOf(cps[k].value) : nullptr) {
+                    const QString letter = textOf(cps, k, k + 1);
+                    quint32 g[2] = {0, 0};
+                    int count = 2;
+                    face->raw.glyphIndexesForChars(letter.constData(), int(letter.size()), g, &count);
+                    drawGlyphs(painter, glyphT, *face, {g[0]}, {at});
                 } else if (fallback[k]) {
+                    if (missing_ && useRaw)
+                        missing_->push_back(MissingLetter{cps[k].value, run.font.face});
                     painter.setTransform(glyphT);
                     painter.setFont(res.font);
                     painter.drawText(at, textOf(cps, k, k + 1));
@@ -491,14 +682,7 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
                 y -= rise[k];
             }
         }
-        if (!runGlyphs.isEmpty()) {
-            QGlyphRun glyphRun;
-            glyphRun.setRawFont(res.raw);
-            glyphRun.setGlyphIndexes(runGlyphs);
-            glyphRun.setPositions(runPositions);
-            painter.setTransform(glyphT);
-            painter.drawGlyphRun(QPointF(0, 0), glyphRun);
-        }
+        drawGlyphs(painter, glyphT, res, runGlyphs, runPositions);
         painter.setTransform(t);
         if (run.font.underline || run.font.strikeOut) {
             // Lines of whole pixels on whole rows, as the server's renderer draws them: a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/emf/EmfPlayer.h"
 #include "platform/emf/EmfState.h"
 #include "platform/emf/TextShaper.h"
 
@@ -34,27 +35,51 @@ class TextRenderer {
 public:
     // Pixels per inch of the metafile's reference device, for fonts given in points.
     void setReferenceDpi(double dpi) { referenceDpi_ = dpi; }
+    // Where letters that no reachable face holds are listed; none when null.
+    void setMissingLetters(std::vector<MissingLetter>* sink) { missing_ = sink; }
     // Returns the run's advance in logical units (for text that updates the current position).
     double draw(QPainter& painter, const QTransform& deviceToTarget, const TextRun& run);
 
 private:
     struct Resolved {
-        QFont font;    // for characters the matched font lacks (font fallback)
+        QFont font;    // for text kept as text on vector devices
         QRawFont raw;  // for placing glyphs one by one
         double em = 0;
         TextShaper shaper; // the raw font's own shaping, for runs placed cluster by cluster
+        // A face that stands in for letters the run's face lacks may be upright or regular
+        // where the run asked for italic or bold: the office then slants it (x moves by skew
+        // per pixel above the baseline) and thickens its strokes, and so do we.
+        double skew = 0;
+        bool embolden = false;
+    };
+    // Code units [from, to) of a run drawn with one face.
+    struct FaceSpan {
+        int from = 0, to = 0;
+        const Resolved* face = nullptr;
     };
     const Resolved& resolve(const Font& f, double cellOrEmPx);
+    const Resolved* fallbackFace(const Font& f, const Resolved& own, const QVector<char32_t>& letters);
+    QHash<char32_t, const Resolved*> fallbacksFor(const Font& f, const Resolved& own,
+                                                  const QString& text);
+    QVector<FaceSpan> spansOf(const Font& f, const Resolved& own, const QString& text);
     bool drawByClusters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
                         const TextRun& run, QPointF start, QPointF unitScale, double stretch,
-                        bool needsWholeRun, bool keepText);
+                        bool keepText);
+    double drawShapedSpans(QPainter& painter, const QTransform& glyphTransform,
+                           const QVector<FaceSpan>& spans, const QString& text, bool rtl,
+                           double xShift, double yShift, double fitWidth, bool keepText,
+                           const Font& font);
     static void drawCharacters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
                                QPointF at, const QString& piece);
-    const TextShaper& fallbackShaper(const Resolved& res, const QString& text);
+    static void drawGlyphs(QPainter& painter, const QTransform& glyphTransform, const Resolved& face,
+                           const QVector<quint32>& glyphs, const QVector<QPointF>& positions);
+    void noteMissing(const QString& text, const QVector<ShapedGlyph>& shaped, int offset,
+                     const Font& font);
 
     QHash<QString, Resolved> cache_;
-    QHash<QString, TextShaper> fallbackShapers_;
+    QHash<QString, Resolved> fallbacks_;
     double referenceDpi_ = 96;
+    std::vector<MissingLetter>* missing_ = nullptr;
 };
 
 } // namespace tabulo::emf

@@ -4,9 +4,12 @@
 # folder alone. A machine with more fonts (ghostscript's URW faces answer for "Symbol", say)
 # then gives those tests the same verdict as one without. Sets TABULO_TEST_FONTCONFIG to the
 # file, or leaves it empty where the packages' file lists cannot be read.
+# Liberation comes once, as fonts-liberation2 (the office's dependency): with the older
+# fonts-liberation beside it, two faces answer to "Liberation Sans Bold Italic", and Qt took
+# the older (no Hebrew) where fontconfig, and so the office, takes the newer.
 set(TABULO_TEST_FONT_PACKAGES
-  fonts-liberation fonts-liberation2 fonts-crosextra-carlito fonts-dejavu-core
-  fonts-dejavu-extra fonts-noto-cjk fonts-lohit-deva fonts-opensymbol)
+  fonts-liberation2 fonts-crosextra-carlito fonts-dejavu-core fonts-dejavu-extra
+  fonts-noto-cjk fonts-lohit-deva fonts-opensymbol)
 set(TABULO_TEST_FONTS_DIR "${CMAKE_BINARY_DIR}/test-fonts")
 set(TABULO_TEST_FONTCONFIG "")
 

@@ -103,13 +103,13 @@ public:
         return raw(type, b);
     }
     EmfBuilder& font(uint32_t handle, int height, const QString& face, int escapement = 0,
-                     int weight = 400, bool underline = false)
+                     int weight = 400, bool underline = false, bool italic = false)
     {
         QByteArray b;
         put32(b, handle);
         for (int v : {height, 0, escapement, escapement, weight})
             put32(b, uint32_t(v));
-        b.append('\0'); // italic
+        b.append(char(italic ? 1 : 0));
         b.append(char(underline ? 1 : 0));
         b.append(2, '\0'); // strike-out, charset
         b.append(4, '\0'); // precision, clip precision, quality, pitch and family
