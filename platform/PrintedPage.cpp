@@ -12,6 +12,13 @@ QImage RenderPrintedPage(const QByteArray& pdf, QSize size)
 {
     if (size.isEmpty() || pdf.isEmpty())
         return {};
+    // A print that cannot be read is reported by the caller; poppler's own account of it
+    // would only clutter the command line's output.
+    static const bool quiet = [] {
+        Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
+        return true;
+    }();
+    (void)quiet;
     const std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
     if (!document || document->isLocked() || document->numPages() != 1)
         return {};

@@ -154,6 +154,44 @@ TEST_F(CaptureTest, FirstAcceptedFormatDecides)
     }
 }
 
+// The office's print of a range it would not copy takes the metafile's place: the same
+// framed size and margins, the page stretched over the scaled range, top to top and bottom to
+// bottom, whatever the scale.
+TEST_F(CaptureTest, PrintOfTheRangeTakesTheMetafilesPlace)
+{
+    struct Case {
+        const char* scale;
+        int scaledWidth, scaledHeight;
+    };
+    const Case cases[] = {{"100", 480, 255}, {"50", 240, 128}, {"150", 720, 382}, {"33.3", 160, 85}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        sheet() = FakeSheet{};
+        sheet().clipboard = {{ClipboardPrintedRange, MakePrintedPdf(480, 255)}};
+        view.scale = QString::fromLatin1(c.scale);
+
+        ASSERT_TRUE(capture());
+        const QImage& image = holders.bitmap.picture().image();
+        ASSERT_EQ(image.size(), QSize(c.scaledWidth + 100, c.scaledHeight + 108));
+        EXPECT_TRUE(allWhite(image, QRect(0, 0, image.width(), 54)));
+        EXPECT_TRUE(allWhite(image, QRect(0, 54 + c.scaledHeight, image.width(), 54)));
+        EXPECT_TRUE(allWhite(image, QRect(0, 0, 50, image.height())));
+        EXPECT_TRUE(allWhite(image, QRect(50 + c.scaledWidth, 0, 50, image.height())));
+        const QImage area = image.copy(50, 54, c.scaledWidth, c.scaledHeight);
+        // Its corners are the page's: red at the top, blue at the bottom, the seam half way.
+        EXPECT_EQ(area.pixel(0, 0) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(area.pixel(area.width() - 1, 0) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(area.pixel(0, area.height() - 1) & 0xFFFFFF, 0x0000FFu);
+        EXPECT_EQ(area.pixel(area.width() - 1, area.height() - 1) & 0xFFFFFF, 0x0000FFu);
+        int seam = 0;
+        while (seam < area.height() && (area.pixel(area.width() / 2, seam) & 0xFFFFFF) == 0xFF0000u)
+            ++seam;
+        EXPECT_NEAR(seam, area.height() / 2.0, 1.0);
+        EXPECT_EQ(holders.png.picture().image(), image);
+        EXPECT_TRUE(clipboard.formats().empty());
+    }
+}
+
 TEST_F(CaptureTest, RefusedSheetLeavesHoldersUnchangedAndClipboardEmpty)
 {
     excel.workbooks[kBook].sheets.resize(2);
@@ -206,6 +244,11 @@ TEST_F(CaptureTest, OtherFailuresAreThrownAfterCleanUp)
         {"metafile picture without an EMF",
          [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardMetafilePicture, "wmf"}}; }},
         {"not an EMF", [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardEnhancedMetafile, "junk"}}; }},
+        {"a print that is not a PDF",
+         [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardPrintedRange, "junk"}}; }},
+        {"an empty print", [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardPrintedRange, {}}}; }},
+        {"a print of two pages",
+         [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardPrintedRange, MakePrintedPdf(100, 255, 2)}}; }},
         {"scale text", [](FakeSheet&, FakeView& v) { v.scale = QStringLiteral("abc"); }},
         {"negative scale", [](FakeSheet&, FakeView& v) { v.scale = QStringLiteral("-50"); }},
         {"size read", [](FakeSheet& s, FakeView&) { s.failHeight = true; }},
