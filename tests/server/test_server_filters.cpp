@@ -51,6 +51,7 @@ const Sheet sheets[] = {
     { &filtersWorkbook, 6, "Unhidden", 30, false },
     { &filtersWorkbook, 7, "ByHand", 15, false },
     { &filtersWorkbook, 8, "Plain", 30, false },
+    { &filtersWorkbook, 9, "Long", 600, true }, // copied in bands
     { &conditionalWorkbook, 1, "CellValue", 300, false },
     { &conditionalWorkbook, 2, "ColourScale", 300, false },
     { &conditionalWorkbook, 3, "DataBars", 300, false },
