@@ -436,8 +436,9 @@ TEST_F(BatchOffice, FilteredListsAreWrittenShowingTheRowsLeft)
     EXPECT_LT(heights[1], heights[8]);
     // The top 5 is the shortest of all.
     for (const auto& [number, height] : heights) {
-        if (number != 4)
+        if (number != 4) {
             EXPECT_LT(heights[4], height) << number;
+        }
     }
 }
 
