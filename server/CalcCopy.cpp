@@ -278,7 +278,9 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
     std::vector<datatransfer::DataFlavor> bitmapFlavours;
     const CellRange whole = book.selection;
     if (d->options.copyFilteredRows)
-        d->guarded(QStringLiteral("copy the selection"), [&] { unfilterHiddenRows(d->sheetAt(book, whole.sheet), whole); });
+        d->guarded(QStringLiteral("copy the selection"), [&] {
+            unfilterHiddenRows(book.document, d->sheetAt(book, whole.sheet), whole, book.tellsFilteredRows);
+        });
     const bool banded = whole.lastRow - whole.firstRow + 1 > maxRowsPerPicture;
     // A band the office will not copy leaves the whole range to the print below.
     bool bandRefused = false;

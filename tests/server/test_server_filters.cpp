@@ -28,6 +28,7 @@ namespace {
 
 const QString filtersWorkbook = QStringLiteral(TABULO_FIXTURES_DIR "/filters/filters.xlsx");
 const QString conditionalWorkbook = QStringLiteral(TABULO_FIXTURES_DIR "/filters/conditional.xlsx");
+const QString totalsWorkbook = QStringLiteral(TABULO_FIXTURES_DIR "/filters/totals.xlsx");
 
 // The fixtures fill the Mark cell of every row left shown green and of every row hidden magenta.
 constexpr QRgb shownMark = qRgb(0x00, 0xFF, 0x00);
@@ -39,6 +40,9 @@ struct Sheet {
     const char* name;
     int rowsShown; // below the header row, which always shows
     bool filtered; // rows hidden by a filter (not by hand)
+    // Copied, or printed because a formula of its workbook tells filtered rows from rows
+    // hidden by hand (a run's copy would show other totals than the workbook's).
+    bool copied = true;
 };
 
 // As make-filters.py writes them.
@@ -52,6 +56,9 @@ const Sheet sheets[] = {
     { &filtersWorkbook, 7, "ByHand", 15, false },
     { &filtersWorkbook, 8, "Plain", 30, false },
     { &filtersWorkbook, 9, "Long", 600, true }, // copied in bands
+    // Its total, below the list, is marked green only when it leaves the filtered rows out.
+    { &totalsWorkbook, 1, "Totals", 16, true, false },
+    { &totalsWorkbook, 2, "Plain", 30, false },
     { &conditionalWorkbook, 1, "CellValue", 300, false },
     { &conditionalWorkbook, 2, "ColourScale", 300, false },
     { &conditionalWorkbook, 3, "DataBars", 300, false },
@@ -142,10 +149,11 @@ TEST_F(ServerFilters, EveryWorksheetShowsTheRowsItsFilterLeaves)
         ASSERT_FALSE(copied.picture.isNull());
         ASSERT_FALSE(printed.picture.isNull());
 
-        // The copy pictures every sheet; without its help a filtered list is printed, and only then.
-        EXPECT_TRUE(copied.sheet.printed.isEmpty());
-        EXPECT_FALSE(copied.sheet.picture.isEmpty());
-        EXPECT_EQ(copying->officeReads().prints, copyingPrints);
+        // The copy pictures every sheet it can; without its help a filtered list is printed,
+        // and only then.
+        EXPECT_EQ(copied.sheet.printed.isEmpty(), s.copied);
+        EXPECT_EQ(copied.sheet.picture.isEmpty(), !s.copied);
+        EXPECT_EQ(copying->officeReads().prints, copyingPrints + (s.copied ? 0 : 1));
         EXPECT_EQ(printed.sheet.printed.isEmpty(), !s.filtered);
         EXPECT_EQ(printing->officeReads().prints, printingPrints + (s.filtered ? 1 : 0));
 
