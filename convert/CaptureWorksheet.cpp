@@ -185,14 +185,22 @@ namespace {
 // The sheet's picture in its place: the metafile played, clipped to the range, or the
 // office's bitmap stretched over it when it offered no metafile. The bitmap is softer than
 // a metafile would be, but it is the sheet. The office's print, when it copied nothing, is
-// drawn at the target's size in pixels, so that it takes the same place as a metafile would.
-void drawSheet(QPainter& painter, const CapturedSheet& sheet, const QRect& target)
+// drawn at the target's size in pixels, so that it takes the same place as a metafile would;
+// a vector picture takes it at twice that (sharper when zoomed), as long as that stays small.
+void drawSheet(QPainter& painter, const CapturedSheet& sheet, const QRect& target, bool vector = false)
 {
     if (!sheet.printed.isEmpty()) {
-        const QImage page = RenderPrintedPage(sheet.printed, target.size());
+        constexpr qint64 sharperPrintPixels = 16 * 1024 * 1024;
+        const int density = vector && 4 * qint64(target.width()) * target.height() <= sharperPrintPixels ? 2 : 1;
+        const QImage page = RenderPrintedPage(sheet.printed, target.size() * density);
         if (page.isNull())
             throw std::runtime_error("The office's print of the worksheet cannot be read");
-        painter.drawImage(target.topLeft(), page);
+        if (density == 1)
+            painter.drawImage(target.topLeft(), page);
+        else {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRectF(target), page);
+        }
     } else if (!sheet.bitmap.isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, sheet.bitmap);
@@ -250,7 +258,7 @@ void PaintWorksheet(QPainter& painter, const CapturedSheet& sheet)
     QSize size;
     const QRect target = FramedTarget(sheet, &size);
     painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
-    drawSheet(painter, sheet, target);
+    drawSheet(painter, sheet, target, true);
 }
 
 void WriteVectorWorksheet(const CapturedSheet& sheet, ConversionFormat format, const QString& title,

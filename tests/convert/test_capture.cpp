@@ -192,6 +192,39 @@ TEST_F(CaptureTest, PrintOfTheRangeTakesTheMetafilesPlace)
     }
 }
 
+// A vector picture draws the print at twice the pixels, into the same place.
+TEST(PaintWorksheet, PrintOfTheRangeTakesTheMetafilesPlace)
+{
+    CapturedSheet sheet;
+    sheet.printed = MakePrintedPdf(480, 255);
+    sheet.picture.setWidth(480);
+    sheet.picture.setHeight(255);
+    sheet.left = 50;
+    sheet.right = 50;
+    sheet.top = 54;
+    sheet.bottom = 54;
+    for (const long double scale : {100.0L, 50.0L}) {
+        SCOPED_TRACE(double(scale));
+        sheet.scalePercent = scale;
+        QSize size;
+        const QRect target = FramedTarget(sheet, &size);
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        {
+            QPainter painter(&image);
+            PaintWorksheet(painter, sheet);
+        }
+        EXPECT_TRUE(allWhite(image, QRect(0, 0, image.width(), target.top())));
+        EXPECT_TRUE(allWhite(image, QRect(0, target.bottom() + 1, image.width(), sheet.bottom)));
+        EXPECT_TRUE(allWhite(image, QRect(0, 0, target.left(), image.height())));
+        EXPECT_TRUE(allWhite(image, QRect(target.right() + 1, 0, sheet.right, image.height())));
+        EXPECT_EQ(image.pixel(target.topLeft()) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(image.pixel(target.topRight()) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(image.pixel(target.bottomLeft()) & 0xFFFFFF, 0x0000FFu);
+        EXPECT_EQ(image.pixel(target.bottomRight()) & 0xFFFFFF, 0x0000FFu);
+    }
+}
+
 TEST_F(CaptureTest, RefusedSheetLeavesHoldersUnchangedAndClipboardEmpty)
 {
     excel.workbooks[kBook].sheets.resize(2);
