@@ -192,15 +192,8 @@ void drawSheet(QPainter& painter, const CapturedSheet& sheet, const QRect& targe
     if (!sheet.printed.isEmpty()) {
         constexpr qint64 sharperPrintPixels = 16 * 1024 * 1024;
         const int density = vector && 4 * qint64(target.width()) * target.height() <= sharperPrintPixels ? 2 : 1;
-        const QImage page = RenderPrintedPage(sheet.printed, target.size() * density);
-        if (page.isNull())
+        if (!DrawPrintedPage(painter, sheet.printed, target, density))
             throw std::runtime_error("The office's print of the worksheet cannot be read");
-        if (density == 1)
-            painter.drawImage(target.topLeft(), page);
-        else {
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(QRectF(target), page);
-        }
     } else if (!sheet.bitmap.isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, sheet.bitmap);

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <iterator>
@@ -81,7 +82,11 @@ QByteArray printedRange(const uno::Reference<sheet::XSpreadsheetDocument>& docum
     uno::Reference<beans::XPropertySet> sheetProps(cells, uno::UNO_QUERY_THROW);
     OUString ownStyle;
     sheetProps->getPropertyValue("PageStyle") >>= ownStyle;
-    const QString pdfPath = folder + QStringLiteral("/printed-range.pdf");
+    // A folder of its own, whose name no workbook's copy beside it can take.
+    QTemporaryDir printFolder(folder + QStringLiteral("/print-XXXXXX"));
+    if (!printFolder.isValid())
+        return {};
+    const QString pdfPath = printFolder.filePath(QStringLiteral("range.pdf"));
     struct Restore {
         const uno::Reference<beans::XPropertySet>& sheet;
         const uno::Reference<container::XNameContainer>& styles;

@@ -160,14 +160,24 @@ TEST_F(CaptureTest, FirstAcceptedFormatDecides)
 TEST_F(CaptureTest, PrintOfTheRangeTakesTheMetafilesPlace)
 {
     struct Case {
+        double width, height;
         const char* scale;
         int scaledWidth, scaledHeight;
     };
-    const Case cases[] = {{"100", 480, 255}, {"50", 240, 128}, {"150", 720, 382}, {"33.3", 160, 85}};
+    const Case cases[] = {
+        {480, 255, "100", 480, 255},
+        {480, 255, "50", 240, 128},
+        {480, 255, "150", 720, 382},
+        {480, 255, "33.3", 160, 85},
+        // Taller than a strip of the page drawn at a time: the strips join where they meet.
+        {100, 1500, "200", 200, 3000},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
         sheet() = FakeSheet{};
-        sheet().clipboard = {{ClipboardPrintedRange, MakePrintedPdf(480, 255)}};
+        sheet().width = c.width;
+        sheet().height = c.height;
+        sheet().clipboard = {{ClipboardPrintedRange, MakePrintedPdf(c.width, c.height)}};
         view.scale = QString::fromLatin1(c.scale);
 
         ASSERT_TRUE(capture());
@@ -187,6 +197,11 @@ TEST_F(CaptureTest, PrintOfTheRangeTakesTheMetafilesPlace)
         while (seam < area.height() && (area.pixel(area.width() / 2, seam) & 0xFFFFFF) == 0xFF0000u)
             ++seam;
         EXPECT_NEAR(seam, area.height() / 2.0, 1.0);
+        // Below the seam the page is blue all the way down, across every strip's edge.
+        int blue = 0;
+        for (int y = seam + 1; y < area.height(); ++y)
+            blue += (area.pixel(area.width() / 2, y) & 0xFFFFFF) == 0x0000FFu ? 1 : 0;
+        EXPECT_EQ(blue, area.height() - seam - 1);
         EXPECT_EQ(holders.png.picture().image(), image);
         EXPECT_TRUE(clipboard.formats().empty());
     }
