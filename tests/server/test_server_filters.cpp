@@ -190,6 +190,35 @@ TEST_F(ServerFilters, EveryWorksheetShowsTheRowsItsFilterLeaves)
     }
 }
 
+// The print borrows a page style of its own for the sheet: the sheet's own, and its margins
+// (which frame every picture), are the same afterwards, and a second copy prints again.
+TEST_F(ServerFilters, ThePrintLeavesTheSheetsPageStyleAsItWas)
+{
+    const int book = copying->openWorkbook(totalsWorkbook);
+    copying->activateSheet(book, 0);
+    const PageMargins before = copying->pageMargins(book, 0);
+    for (int copy = 1; copy <= 2; ++copy) {
+        SCOPED_TRACE(copy);
+        const int prints = copying->officeReads().prints;
+        copying->select(book, copying->usedRange(book, 0));
+        Clipboard clipboard;
+        copying->copySelection(book, clipboard);
+        EXPECT_EQ(copying->officeReads().prints, prints + 1);
+        clipboard.open();
+        EXPECT_EQ(clipboard.formats(), std::vector<int> { ClipboardPrintedRange });
+        clipboard.close();
+        // Activating the sheet again reads its margins afresh.
+        copying->activateSheet(book, 0);
+        const PageMargins after = copying->pageMargins(book, 0);
+        EXPECT_EQ(after.left, before.left);
+        EXPECT_EQ(after.right, before.right);
+        EXPECT_EQ(after.top, before.top);
+        EXPECT_EQ(after.bottom, before.bottom);
+    }
+    EXPECT_GT(before.left, 0);
+    copying->closeWorkbook(book);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
