@@ -277,10 +277,19 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
     uno::Reference<datatransfer::XTransferable> transferable;
     std::vector<datatransfer::DataFlavor> bitmapFlavours;
     const CellRange whole = book.selection;
-    if (d->options.copyFilteredRows)
-        d->guarded(QStringLiteral("copy the selection"), [&] {
-            unfilterHiddenRows(book.document, d->sheetAt(book, whole.sheet), whole, book.tellsFilteredRows);
-        });
+    if (d->options.copyFilteredRows) {
+        try {
+            d->guarded(QStringLiteral("copy the selection"), [&] {
+                unfilterHiddenRows(book.document, d->sheetAt(book, whole.sheet), whole, book.tellsFilteredRows);
+            });
+        } catch (const ServerLostError&) {
+            throw;
+        } catch (const AutomationError&) {
+            // Rows left filtered still get a picture: the office's print, when it will not copy them.
+            if (!d->connected)
+                throw;
+        }
+    }
     const bool banded = whole.lastRow - whole.firstRow + 1 > maxRowsPerPicture;
     // A band the office will not copy leaves the whole range to the print below.
     bool bandRefused = false;
