@@ -20,6 +20,9 @@ QByteArray ReportJson(const CommandLineRequest& request, const Settle& settle, c
                 entry.insert("width", sheet.width);
                 entry.insert("height", sheet.height);
                 entry.insert("bytes", double(sheet.bytes));
+                // Drawn from the office's print of the range, the second way, because the
+                // office would not copy it.
+                entry.insert("printed", sheet.printed);
                 if (!sheet.note.isEmpty())
                     entry.insert("note", sheet.note);
             } else {

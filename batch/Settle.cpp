@@ -138,7 +138,7 @@ void Settle::add(int, const QString& path, WorkbookOutcome& outcome)
     }
 
     for (int n = 1; n <= record.worksheetCount; ++n)
-        record.sheets.push_back({n, OutputFileName(OutputBaseName(outputFolder_, path), n, format_), false, 0, 0, 0, {}, {}});
+        record.sheets.push_back({n, OutputFileName(OutputBaseName(outputFolder_, path), n, format_), false, 0, 0, 0, {}, {}, false});
     for (const QString& line : report.notes) {
         if (!line.startsWith(QStringLiteral("    ")))
             continue;
@@ -147,6 +147,10 @@ void Settle::add(int, const QString& path, WorkbookOutcome& outcome)
         if (parsed.first >= 1 && parsed.first <= record.worksheetCount)
             record.sheets[std::size_t(parsed.first - 1)].note = parsed.why;
     }
+    // One workbook's run: every sheet it printed is this workbook's.
+    for (const RunReport::PrintedSheet& printed : report.printed)
+        if (printed.sheet >= 1 && printed.sheet <= record.worksheetCount)
+            record.sheets[std::size_t(printed.sheet - 1)].printed = true;
     bool opened = outcome.worksheetCount >= 0;
     for (const QString& line : own) {
         const SheetLine parsed = parseLine(line);

@@ -20,6 +20,7 @@ struct SheetRecord {
     qint64 bytes = 0;
     QString reason;   // why it has no file, when it has none
     QString note;     // how a written picture falls short ("drawn from the server's bitmap...")
+    bool printed = false; // drawn from the office's print of the range, as it would not copy it
 };
 
 struct WorkbookRecord {

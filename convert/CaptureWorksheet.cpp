@@ -8,6 +8,7 @@
 #include "platform/Bitmap.h"
 #include "platform/ClipboardDib.h"
 #include "platform/Metafile.h"
+#include "platform/PrintedPage.h"
 
 #include <QElapsedTimer>
 #include <QPainter>
@@ -46,6 +47,7 @@ void emptyClipboardQuietly(Clipboard& clipboard) noexcept
 struct ClipboardPicture {
     std::optional<Metafile> metafile;
     QImage bitmap;
+    QByteArray printed;
 };
 
 ClipboardPicture loadPicture(Clipboard& clipboard, bool takeBitmap)
@@ -62,7 +64,7 @@ ClipboardPicture loadPicture(Clipboard& clipboard, bool takeBitmap)
         case ClipboardEnhancedMetafile:
             if (!clipboard.hasFormat(ClipboardEnhancedMetafile))
                 throw std::runtime_error("The clipboard holds a metafile without enhanced-metafile data");
-            return {Metafile::fromEmf(clipboard.data(ClipboardEnhancedMetafile)), {}};
+            return {Metafile::fromEmf(clipboard.data(ClipboardEnhancedMetafile)), {}, {}};
         case ClipboardBitmap:
         case ClipboardDib:
             if (takeBitmap && clipboard.hasFormat(ClipboardDib)) {
@@ -73,9 +75,15 @@ ClipboardPicture loadPicture(Clipboard& clipboard, bool takeBitmap)
                 QImage bitmap = ImageFromClipboardDib(dib);
                 if (bitmap.isNull())
                     throw std::runtime_error("The clipboard's bitmap cannot be read");
-                return {std::nullopt, std::move(bitmap)};
+                return {std::nullopt, std::move(bitmap), {}};
             }
             return {};
+        case ClipboardPrintedRange: {
+            QByteArray printed = clipboard.data(ClipboardPrintedRange);
+            if (printed.isEmpty())
+                throw std::runtime_error("The clipboard's print of the sheet is empty");
+            return {std::nullopt, {}, std::move(printed)};
+        }
         default:
             break;
         }
@@ -160,6 +168,7 @@ bool CaptureSheet(RunView& view, int index, Clipboard& clipboard, const Automati
         // range's size, which draws nothing: the picture comes out white.
         sheet.picture = picture.metafile ? std::move(*picture.metafile) : Metafile();
         sheet.bitmap = std::move(picture.bitmap);
+        sheet.printed = std::move(picture.printed);
         sheet.picture.setHeight(height);
         sheet.picture.setWidth(width);
         sheet.scalePercent = ParseDecimal(view.scalePercentText());
@@ -175,10 +184,17 @@ namespace {
 
 // The sheet's picture in its place: the metafile played, clipped to the range, or the
 // office's bitmap stretched over it when it offered no metafile. The bitmap is softer than
-// a metafile would be, but it is the sheet.
-void drawSheet(QPainter& painter, const CapturedSheet& sheet, const QRect& target)
+// a metafile would be, but it is the sheet. The office's print, when it copied nothing, is
+// drawn at the target's size in pixels, so that it takes the same place as a metafile would;
+// a vector picture takes it at twice that (sharper when zoomed), as long as that stays small.
+void drawSheet(QPainter& painter, const CapturedSheet& sheet, const QRect& target, bool vector = false)
 {
-    if (!sheet.bitmap.isNull()) {
+    if (!sheet.printed.isEmpty()) {
+        constexpr qint64 sharperPrintPixels = 16 * 1024 * 1024;
+        const int density = vector && 4 * qint64(target.width()) * target.height() <= sharperPrintPixels ? 2 : 1;
+        if (!DrawPrintedPage(painter, sheet.printed, target, density))
+            throw std::runtime_error("The office's print of the worksheet cannot be read");
+    } else if (!sheet.bitmap.isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, sheet.bitmap);
     } else if (!sheet.picture.isEmpty()) {
@@ -235,7 +251,7 @@ void PaintWorksheet(QPainter& painter, const CapturedSheet& sheet)
     QSize size;
     const QRect target = FramedTarget(sheet, &size);
     painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
-    drawSheet(painter, sheet, target);
+    drawSheet(painter, sheet, target, true);
 }
 
 void WriteVectorWorksheet(const CapturedSheet& sheet, ConversionFormat format, const QString& title,

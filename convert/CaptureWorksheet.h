@@ -47,6 +47,10 @@ struct CapturedSheet {
     // The office's bitmap of the range, when it offered no metafile and the caller took
     // the bitmap instead; drawn stretched to the picture's size in place of the metafile.
     QImage bitmap;
+    // The office's print of the range (a one-page PDF the range's size), when it would not
+    // copy the range at all (a filtered list, for one); drawn stretched to the picture's size
+    // in place of the metafile.
+    QByteArray printed;
     int left = 0, right = 0, top = 0, bottom = 0;
     long double scalePercent = 100;
 };

@@ -185,6 +185,7 @@ private:
         QString folder;
         int lastSheet = 0;       // Refused: the last of a range of worksheets, when it is one
         bool fromBitmap = false; // Drawing: drawn from the server's bitmap, not a metafile
+        bool fromPrint = false;  // Drawing: drawn from the office's print, as it copied nothing
     };
     std::shared_ptr<LatestPicture> latest_ = std::make_shared<LatestPicture>();
     std::deque<SheetEvent> events_;
@@ -232,6 +233,7 @@ void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet,
     // A large picture is neither drawn nor encoded beside another one.
     const std::int64_t bytes = framedBytes(captured);
     const bool fromBitmap = !captured.bitmap.isNull();
+    const bool fromPrint = !captured.printed.isEmpty();
     const bool alone = bytes > kPictureBytesBesideAnother || lastSheetBytes_ > kPictureBytesBesideAnother;
     std::promise<void> drawnPromise;
     std::shared_future<void> drawn = drawnPromise.get_future().share();
@@ -365,7 +367,8 @@ void Run::startSheet(CapturedSheet captured, const QString& fileName, int sheet,
     lastDone_ = done;
     lastSheetPass_ = pass_.id;
     lastSheetBytes_ = bytes;
-    events_.push_back({SheetEvent::Kind::Drawing, pass_, sheet, {}, lastSheet_, fileName, folder, 0, fromBitmap});
+    events_.push_back(
+        {SheetEvent::Kind::Drawing, pass_, sheet, {}, lastSheet_, fileName, folder, 0, fromBitmap, fromPrint});
     ++sheetsInFlight_;
 }
 
@@ -431,6 +434,13 @@ void Run::settle(int sheetsLeftInFlight)
                                QStringLiteral("sheet %1: drawn from the bitmap the server offered, as it offered "
                                               "no metafile; it is less sharp than a metafile's picture")
                                    .arg(event.sheet));
+                if (event.fromPrint) {
+                    notes_.add(event.pass.path,
+                               QStringLiteral("sheet %1: drawn from the office's print of it, as its copy "
+                                              "offered no picture")
+                                   .arg(event.sheet));
+                    report_.printed.push_back({event.pass.path, event.sheet});
+                }
                 recordWritten(event.fileName, event.pass.path, event.sheet);
                 lastWrittenFolder_ = event.folder;
                 continue;

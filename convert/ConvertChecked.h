@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <vector>
 
 namespace tabulo {
 
@@ -89,6 +90,13 @@ struct RunReport {
     // Worksheets written, but not as faithfully as the others ("sheet 2: drawn from the
     // office's bitmap..."), grouped like the problems; they do not make a run incomplete.
     QStringList notes;
+    // Worksheets written from the office's print of their range, because it would copy no
+    // picture of it (also among the notes).
+    struct PrintedSheet {
+        QString workbook;
+        int sheet = 0;
+    };
+    std::vector<PrintedSheet> printed;
     RunTimes times;
     // True when every worksheet of every ticked workbook has its file.
     bool complete() const

@@ -14,6 +14,10 @@ enum ClipboardFormat : int {
     ClipboardMetafilePicture = 3,
     ClipboardDib = 8,
     ClipboardEnhancedMetafile = 14,
+    // A format of ours, numbered among the ones a program registers: the office's print of
+    // the range, a one-page PDF of the range's size, placed when the office copies no
+    // picture of the range.
+    ClipboardPrintedRange = 0xC001,
 };
 
 // A clipboard private to one run: typed entries kept in the order they were placed.

@@ -4,7 +4,9 @@
 #include "CalcSessionImpl.h"
 
 #include "EmfBands.h"
+#include "FilteredRows.h"
 #include "OverhangingDrawings.h"
+#include "PrintedRange.h"
 
 #include "platform/Clipboard.h"
 #include "platform/Metafile.h"
@@ -275,9 +277,33 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
     uno::Reference<datatransfer::XTransferable> transferable;
     std::vector<datatransfer::DataFlavor> bitmapFlavours;
     const CellRange whole = book.selection;
+    if (d->options.copyFilteredRows) {
+        try {
+            d->guarded(QStringLiteral("copy the selection"), [&] {
+                unfilterHiddenRows(book.document, d->sheetAt(book, whole.sheet), whole, book.tellsFilteredRows);
+            });
+        } catch (const ServerLostError&) {
+            throw;
+        } catch (const AutomationError&) {
+            // Rows left filtered still get a picture: the office's print, when it will not copy them.
+            if (!d->connected)
+                throw;
+        }
+    }
     const bool banded = whole.lastRow - whole.firstRow + 1 > maxRowsPerPicture;
-    if (banded)
-        emf = d->bandedMetafile(book, whole);
+    // A band the office will not copy leaves the whole range to the print below.
+    bool bandRefused = false;
+    if (banded) {
+        try {
+            emf = d->bandedMetafile(book, whole);
+        } catch (const ServerLostError&) {
+            throw;
+        } catch (const AutomationError&) {
+            if (!d->connected)
+                throw;
+            bandRefused = true;
+        }
+    }
     // The office's copy leaves out drawings that reach past the range's edges.
     if (!banded)
         emf = d->guarded(QStringLiteral("copy the selection"), [&] {
@@ -298,9 +324,19 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
             if (f.MimeType.startsWith("image/png"))
                 bitmapFlavours.push_back(f);
     });
-    const bool offerBitmap = d->options.copyBitmaps && !bitmapFlavours.empty();
-    if (emf.isEmpty() && !offerBitmap)
-        throw AutomationError(QStringLiteral("Cannot copy the selection: LibreOffice offered no picture of it"));
+    const bool offerBitmap = d->options.copyBitmaps && !bitmapFlavours.empty() && !bandRefused;
+    // The second way, only when the first gave nothing: the office prints what it would
+    // not copy.
+    QByteArray printed;
+    if (emf.isEmpty() && !offerBitmap) {
+        printed = d->guarded(QStringLiteral("print the selection"), [&] {
+            ++d->reads.prints;
+            return printedRange(book.document, whole, book.copyFolder);
+        });
+        if (printed.isEmpty())
+            throw AutomationError(QStringLiteral("Cannot copy the selection: LibreOffice offered no picture of it, "
+                                                 "and its print of it is not one page"));
+    }
 
     try {
         clipboard.open();
@@ -310,6 +346,8 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
     clipboard.empty();
     if (!emf.isEmpty())
         clipboard.setData(ClipboardEnhancedMetafile, emf);
+    if (!printed.isEmpty())
+        clipboard.setData(ClipboardPrintedRange, printed);
     if (offerBitmap) {
         // Rendering a bitmap of a large range costs several times the metafile, and the
         // capture rarely reads it: it is made only if someone does.

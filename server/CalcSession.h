@@ -32,6 +32,7 @@ struct OfficeReads {
     int pageStyles = 0;
     int rangeSizes = 0;
     int selections = 0;  // ranges selected in the document's view
+    int prints = 0;      // ranges printed because the office would not copy them
 };
 
 // Lengths in 1/100 mm, as the office gives them.
@@ -89,6 +90,8 @@ public:
     CellRange selection(int workbook);
     // Places the picture of the workbook's selection on the clipboard, enhanced metafile first,
     // then (if the options ask for them) a device-independent bitmap, rendered only when read.
+    // When the office copies no picture of the range, its print of the range takes their
+    // place (ClipboardPrintedRange).
     void copySelection(int workbook, Clipboard& clipboard);
 
     OfficeReads officeReads() const;

@@ -62,6 +62,9 @@ struct Workbook {
     // Sheets are neither added nor removed in our copy: each is found once.
     std::map<int, uno::Reference<sheet::XSpreadsheet>> sheets;
     std::map<int, SheetFacts> facts;
+    // Whether a formula of the workbook counts filtered rows otherwise than rows hidden by
+    // hand (see unfilterHiddenRows); found when a copy first meets hidden rows.
+    std::optional<bool> tellsFilteredRows;
 };
 
 struct CalcSession::Impl {

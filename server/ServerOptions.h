@@ -19,6 +19,11 @@ struct ServerOptions {
     // pictured whole and a sheet of drawings alone is pictured at all. Off, the used range
     // is the cells' alone and costs no look at the drawings.
     bool includeDrawings = false;
+    // The office copies no range that holds rows its filters hide. On, such rows are made
+    // rows hidden by hand before a copy (they stay hidden: the picture is what the user
+    // sees). Off, the copy of a filtered list fails and the range is pictured from the
+    // office's print instead, as any range it refuses to copy is.
+    bool copyFilteredRows = true;
     // The office's program folder (holds soffice.bin, fundamentalrc, types.rdb).
     QString programDir = QStringLiteral("/usr/lib/libreoffice/program");
     // Where the prepared profile is kept; empty means the user's cache folder.

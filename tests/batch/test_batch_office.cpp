@@ -403,4 +403,46 @@ TEST_F(BatchOffice, OutputFoldersThatCannotTakeEveryPicture)
     }
 }
 
+// Filtered lists, in every way a workbook filters one, and conditional formats: every worksheet
+// is written, from the copy once filtered rows are hidden by hand, and a filtered list's
+// picture is as tall as the rows it shows. The one whose workbook totals the rows its filter
+// leaves is printed, and the report says so.
+TEST_F(BatchOffice, FilteredListsAreWrittenShowingTheRowsLeft)
+{
+    const QString fixtures = QStringLiteral(TABULO_FIXTURES_DIR "/filters");
+    const Result result = run("filters", {"--jobs", "1", "--report", temp.filePath("filters.json")},
+                              {fixtures + "/filters.xlsx", fixtures + "/conditional.xlsx", fixtures + "/totals.xlsx"});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.files.size(), 19u);
+
+    QFile file(temp.filePath("filters.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray books = QJsonDocument::fromJson(file.readAll()).object()["workbooks"].toArray();
+    ASSERT_EQ(books.size(), 3);
+    std::map<int, int> heights; // filters.xlsx's worksheets by number
+    for (const QJsonValue& book : books)
+        for (const QJsonValue& value : book.toObject()["worksheets"].toArray()) {
+            const QJsonObject sheet = value.toObject();
+            SCOPED_TRACE(sheet["file"].toString().toStdString());
+            const bool totals = sheet["file"].toString().endsWith("/totals1.png");
+            EXPECT_TRUE(sheet["written"].toBool());
+            EXPECT_EQ(sheet["printed"].toBool(), totals);
+            EXPECT_EQ(sheet.contains("note"), totals);
+            if (book.toObject()["path"].toString().endsWith("/filters.xlsx"))
+                heights[sheet["number"].toInt()] = sheet["height"].toInt();
+        }
+    // Values and ByHand show the same 15 of the 30 rows that Unhidden and Plain show.
+    ASSERT_EQ(heights.size(), 9u);
+    EXPECT_EQ(heights[1], heights[7]);
+    EXPECT_EQ(heights[6], heights[8]);
+    EXPECT_LT(heights[1], heights[8]);
+    // The top 5 is the shortest of all.
+    for (const auto& [number, height] : heights) {
+        if (number != 4) {
+            EXPECT_LT(heights[4], height) << number;
+        }
+    }
+    EXPECT_TRUE(result.err.contains("totals.xlsx:\n    sheet 1: drawn from the office's print of it")) << result.err.toStdString();
+}
+
 } // namespace

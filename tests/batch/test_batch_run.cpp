@@ -163,4 +163,36 @@ TEST_F(BatchRun, ServerLossesAndBitmapsAreReportedPerWorksheet)
     EXPECT_TRUE(report["workbooks"].toArray()[1].toObject()["worksheets"].toArray()[0].toObject()["written"].toBool());
 }
 
+// A worksheet the office would not copy and pictured from its print is written, noted, and
+// marked in the report; the others are marked as not printed.
+TEST_F(BatchRun, WorksheetsDrawnFromThePrintAreMarked)
+{
+    FakeWorkbook& book = excel.workbooks["/a/A.xls"];
+    book.sheets.resize(3);
+    book.sheets[1].clipboard = {{ClipboardPrintedRange, MakePrintedPdf(480, 255)}};
+
+    EXPECT_EQ(execute({"/a/A.xls"}), ExitAllWritten);
+
+    const QString printNote = "drawn from the office's print of it, as its copy offered no picture";
+    EXPECT_TRUE(err.contains("Written, with a note:\n/a/A.xls:\n    sheet 2: " + printNote + "\n")) << err.toStdString();
+    const QJsonArray sheets = report["workbooks"].toArray()[0].toObject()["worksheets"].toArray();
+    ASSERT_EQ(sheets.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i + 1);
+        const QJsonObject sheet = sheets[i].toObject();
+        EXPECT_TRUE(sheet["written"].toBool());
+        ASSERT_TRUE(sheet.contains("printed"));
+        EXPECT_EQ(sheet["printed"].toBool(), i == 1);
+        EXPECT_EQ(sheet.contains("note"), i == 1);
+    }
+    EXPECT_EQ(sheets[1].toObject()["note"].toString(), printNote);
+    // The print's picture is the page's, red above blue, framed like the others.
+    const QImage printed(temp.filePath("out/A2.png"));
+    const QImage copied(temp.filePath("out/A1.png"));
+    ASSERT_FALSE(printed.isNull());
+    EXPECT_EQ(printed.size(), copied.size());
+    EXPECT_EQ(printed.pixel(50 + 240, 54 + 10) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(printed.pixel(50 + 240, 54 + 245) & 0xFFFFFF, 0x0000FFu);
+}
+
 } // namespace

@@ -2,6 +2,10 @@
 
 #include "platform/Clipboard.h"
 
+#include <QBuffer>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QtEndian>
 
 #include <memory>
@@ -271,6 +275,27 @@ QByteArray MakeEmf(int width, int height, unsigned colorRef)
     put32(header, 100); // and in millimetres
     put32(header, 100);
     return header + body;
+}
+
+QByteArray MakePrintedPdf(double width, double height, int pages)
+{
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QSizeF(width, height), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        for (int page = 0; page < pages; ++page) {
+            if (page > 0)
+                writer.newPage();
+            painter.fillRect(QRectF(0, 0, width, height / 2), Qt::red);
+            painter.fillRect(QRectF(0, height / 2, width, height / 2), Qt::blue);
+        }
+    }
+    return pdf;
 }
 
 } // namespace tabulo::test

@@ -71,4 +71,8 @@ public:
 // frame, and the end record.
 QByteArray MakeEmf(int width, int height, unsigned colorRef = 0x000000);
 
+// A PDF such as the office prints a range into: pages of width x height points, no margins,
+// each with its top half red and its bottom half blue.
+QByteArray MakePrintedPdf(double width, double height, int pages = 1);
+
 } // namespace tabulo::test

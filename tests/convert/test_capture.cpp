@@ -154,6 +154,92 @@ TEST_F(CaptureTest, FirstAcceptedFormatDecides)
     }
 }
 
+// The office's print of a range it would not copy takes the metafile's place: the same
+// framed size and margins, the page stretched over the scaled range, top to top and bottom to
+// bottom, whatever the scale.
+TEST_F(CaptureTest, PrintOfTheRangeTakesTheMetafilesPlace)
+{
+    struct Case {
+        double width, height;
+        const char* scale;
+        int scaledWidth, scaledHeight;
+    };
+    const Case cases[] = {
+        {480, 255, "100", 480, 255},
+        {480, 255, "50", 240, 128},
+        {480, 255, "150", 720, 382},
+        {480, 255, "33.3", 160, 85},
+        // Taller than a strip of the page drawn at a time: the strips join where they meet.
+        {100, 1500, "200", 200, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        sheet() = FakeSheet{};
+        sheet().width = c.width;
+        sheet().height = c.height;
+        sheet().clipboard = {{ClipboardPrintedRange, MakePrintedPdf(c.width, c.height)}};
+        view.scale = QString::fromLatin1(c.scale);
+
+        ASSERT_TRUE(capture());
+        const QImage& image = holders.bitmap.picture().image();
+        ASSERT_EQ(image.size(), QSize(c.scaledWidth + 100, c.scaledHeight + 108));
+        EXPECT_TRUE(allWhite(image, QRect(0, 0, image.width(), 54)));
+        EXPECT_TRUE(allWhite(image, QRect(0, 54 + c.scaledHeight, image.width(), 54)));
+        EXPECT_TRUE(allWhite(image, QRect(0, 0, 50, image.height())));
+        EXPECT_TRUE(allWhite(image, QRect(50 + c.scaledWidth, 0, 50, image.height())));
+        const QImage area = image.copy(50, 54, c.scaledWidth, c.scaledHeight);
+        // Its corners are the page's: red at the top, blue at the bottom, the seam half way.
+        EXPECT_EQ(area.pixel(0, 0) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(area.pixel(area.width() - 1, 0) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(area.pixel(0, area.height() - 1) & 0xFFFFFF, 0x0000FFu);
+        EXPECT_EQ(area.pixel(area.width() - 1, area.height() - 1) & 0xFFFFFF, 0x0000FFu);
+        int seam = 0;
+        while (seam < area.height() && (area.pixel(area.width() / 2, seam) & 0xFFFFFF) == 0xFF0000u)
+            ++seam;
+        EXPECT_NEAR(seam, area.height() / 2.0, 1.0);
+        // Below the seam the page is blue all the way down, across every strip's edge.
+        int blue = 0;
+        for (int y = seam + 1; y < area.height(); ++y)
+            blue += (area.pixel(area.width() / 2, y) & 0xFFFFFF) == 0x0000FFu ? 1 : 0;
+        EXPECT_EQ(blue, area.height() - seam - 1);
+        EXPECT_EQ(holders.png.picture().image(), image);
+        EXPECT_TRUE(clipboard.formats().empty());
+    }
+}
+
+// A vector picture draws the print at twice the pixels, into the same place.
+TEST(PaintWorksheet, PrintOfTheRangeTakesTheMetafilesPlace)
+{
+    CapturedSheet sheet;
+    sheet.printed = MakePrintedPdf(480, 255);
+    sheet.picture.setWidth(480);
+    sheet.picture.setHeight(255);
+    sheet.left = 50;
+    sheet.right = 50;
+    sheet.top = 54;
+    sheet.bottom = 54;
+    for (const long double scale : {100.0L, 50.0L}) {
+        SCOPED_TRACE(double(scale));
+        sheet.scalePercent = scale;
+        QSize size;
+        const QRect target = FramedTarget(sheet, &size);
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        {
+            QPainter painter(&image);
+            PaintWorksheet(painter, sheet);
+        }
+        EXPECT_TRUE(allWhite(image, QRect(0, 0, image.width(), target.top())));
+        EXPECT_TRUE(allWhite(image, QRect(0, target.bottom() + 1, image.width(), sheet.bottom)));
+        EXPECT_TRUE(allWhite(image, QRect(0, 0, target.left(), image.height())));
+        EXPECT_TRUE(allWhite(image, QRect(target.right() + 1, 0, sheet.right, image.height())));
+        EXPECT_EQ(image.pixel(target.topLeft()) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(image.pixel(target.topRight()) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(image.pixel(target.bottomLeft()) & 0xFFFFFF, 0x0000FFu);
+        EXPECT_EQ(image.pixel(target.bottomRight()) & 0xFFFFFF, 0x0000FFu);
+    }
+}
+
 TEST_F(CaptureTest, RefusedSheetLeavesHoldersUnchangedAndClipboardEmpty)
 {
     excel.workbooks[kBook].sheets.resize(2);
@@ -206,6 +292,11 @@ TEST_F(CaptureTest, OtherFailuresAreThrownAfterCleanUp)
         {"metafile picture without an EMF",
          [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardMetafilePicture, "wmf"}}; }},
         {"not an EMF", [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardEnhancedMetafile, "junk"}}; }},
+        {"a print that is not a PDF",
+         [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardPrintedRange, "junk"}}; }},
+        {"an empty print", [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardPrintedRange, {}}}; }},
+        {"a print of two pages",
+         [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardPrintedRange, MakePrintedPdf(100, 255, 2)}}; }},
         {"scale text", [](FakeSheet&, FakeView& v) { v.scale = QStringLiteral("abc"); }},
         {"negative scale", [](FakeSheet&, FakeView& v) { v.scale = QStringLiteral("-50"); }},
         {"size read", [](FakeSheet& s, FakeView&) { s.failHeight = true; }},

@@ -95,6 +95,27 @@ TEST(LeavesNothingBehind, AServerSessionInAPrivateTmpdir)
     EXPECT_EQ(everythingIn(tmp.path()), "");
 }
 
+// The office's print of a range it will not copy is written beside the workbook's copy and
+// gone as soon as it is read.
+TEST(LeavesNothingBehind, ThePrintOfARangeGoesOnceRead)
+{
+    const PrivateTmpdir tmp;
+    {
+        tabulo::CalcSession session(tabulo::ServerOptions {});
+        session.start();
+        const int book = session.openWorkbook(QStringLiteral(TABULO_FIXTURES_DIR "/filters/totals.xlsx"));
+        session.activateSheet(book, 0);
+        session.select(book, session.usedRange(book, 0));
+        tabulo::Clipboard clipboard;
+        session.copySelection(book, clipboard);
+        EXPECT_EQ(session.officeReads().prints, 1);
+        EXPECT_FALSE(QString::fromStdString(everythingIn(tmp.path())).contains(QStringLiteral("/print-")));
+        session.closeWorkbook(book);
+        session.quit();
+    }
+    EXPECT_EQ(everythingIn(tmp.path()), "");
+}
+
 TEST(LeavesNothingBehind, APrivateRuntimeFolderOnlyWhereTheSessionHasNone)
 {
     const PrivateTmpdir tmp;

@@ -26,7 +26,8 @@ RUN_TIME = ["libreoffice-calc-nogui", "fonts-liberation", "fonts-crosextra-carli
             "fonts-noto-cjk"]
 # Linked: found by dpkg-shlibdeps (the UNO libraries through the program's RUNPATH).
 LINKED = ["libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libuno-sal3", "libuno-cppu3",
-          "libuno-cppuhelpergcc3-3", "libjpeg62-turbo", "zlib1g", "libfontconfig1", "libharfbuzz0b"]
+          "libuno-cppuhelpergcc3-3", "libjpeg62-turbo", "zlib1g", "libfontconfig1", "libharfbuzz0b",
+          "libpoppler-qt6-3"]
 
 
 def output(*command):
