@@ -2,8 +2,10 @@
 
 #include "platform/emf/FontMatch.h"
 
+#include <QFile>
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QMutex>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -78,6 +80,34 @@ char32_t codePointAt(const QString& text, int i, int* units)
     return text.at(i).unicode();
 }
 
+// The face fontconfig takes where Qt took another of the same name and style: with two
+// versions of a family installed side by side (Liberation 1 and 2 both come along with the
+// office), fontconfig, and so the office, takes the newer, Qt whichever it met first. A
+// face inside a collection keeps Qt's choice (a raw font loads a file's first face only).
+QRawFont asFontconfigTakesIt(const QRawFont& qtRaw, const InstalledFace& face)
+{
+    if (!qtRaw.isValid() || face.file.isEmpty() || face.index != 0)
+        return qtRaw;
+    static QMutex mutex;
+    static QHash<QString, QByteArray> files;
+    QByteArray data;
+    {
+        QMutexLocker lock(&mutex);
+        auto it = files.find(face.file);
+        if (it == files.end()) {
+            QFile file(face.file);
+            it = files.insert(face.file, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        }
+        data = *it;
+    }
+    if (data.isEmpty())
+        return qtRaw;
+    const QRawFont fromFile(data, qtRaw.pixelSize());
+    if (!fromFile.isValid() || fromFile.fontTable("head") == qtRaw.fontTable("head"))
+        return qtRaw;
+    return fromFile;
+}
+
 // Slants what is drawn through glyphTransform about the baseline at y.
 QTransform slanted(const QTransform& glyphTransform, double skew, double baseline)
 {
@@ -117,13 +147,19 @@ const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
     const int weight = f.weight > 0 ? std::clamp(f.weight, 1, 1000) : 400;
     // A face with no italic of its own is slanted by the office, at its own angle: the font
     // system's slant is a different one.
-    const InstalledFace first = f.italic ? firstFaceFor(f.face, weight, true) : InstalledFace{};
-    const bool slant = first.isValid() && !first.italic;
+    const InstalledFace first = firstFaceFor(f.face, weight, f.italic);
+    const bool slant = f.italic && first.isValid() && !first.italic;
     QFont font(installedFamilyFor(f.face));
     font.setWeight(QFont::Weight(weight));
     font.setItalic(f.italic && !slant);
     font.setPixelSize(std::max(1, qRound(px)));
     QRawFont raw = QRawFont::fromFont(font);
+    bool rawOnly = false;
+    if (first.isValid() && first.italic == font.italic() && std::abs(first.weight - weight) < 100) {
+        const QRawFont taken = asFontconfigTakesIt(raw, first);
+        rawOnly = !(taken == raw);
+        raw = taken;
+    }
     double em = px;
     if (f.height > 0 && raw.isValid()) {
         // A positive height is the cell (ascent plus descent), not the em.
@@ -135,7 +171,7 @@ const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
     if (raw.isValid())
         raw.setPixelSize(em);
     font.setPixelSize(std::max(1, qRound(em)));
-    Resolved r{font, raw, em, TextShaper(raw), slant ? kArtificialItalicSkew : 0.0, false};
+    Resolved r{font, raw, em, TextShaper(raw), slant ? kArtificialItalicSkew : 0.0, false, rawOnly};
     return *cache_.insert(key, r);
 }
 
@@ -200,10 +236,15 @@ const TextRenderer::Resolved* TextRenderer::fallbackFace(const Font& f, const Re
         // thickens it (the outline grown by the same rule); only a family whose bold lacks
         // the letters needs ours.
         auto [font, raw] = rawFor(embolden ? weight : face.weight);
-        if (embolden && holdsOne(raw))
+        bool thickenedByQt = false;
+        if (embolden && holdsOne(raw)) {
             embolden = false;
-        else if (embolden)
+            thickenedByQt = true;
+        } else if (embolden) {
             std::tie(font, raw) = rawFor(face.weight);
+        }
+        if (!thickenedByQt)
+            raw = asFontconfigTakesIt(raw, face);
         Resolved r;
         if (raw.isValid()) {
             raw.setPixelSize(own.em);
@@ -619,9 +660,10 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
     if (shaped && !byClusters && px >= 0.3) {
         const QString s = textOf(cps, 0, cps.size());
         const QVector<FaceSpan> spans = useRaw ? spansOf(run.font, res, s) : QVector<FaceSpan>{};
-        if (!spans.isEmpty() && (spans.size() > 1 || spans.first().face != &res || res.skew != 0)) {
-            // some letters are not in the run's face, or the face is slanted by hand: each
-            // span in the face that holds it
+        if (!spans.isEmpty()
+            && (spans.size() > 1 || spans.first().face != &res || res.skew != 0 || res.rawOnly)) {
+            // some letters are not in the run's face, or the face is slanted by hand or is
+            // not the one Qt would draw: each span in the face that holds it
             painter.setPen(run.color);
             drawShapedSpans(painter, t, spans, s, rtl, xShift, yShift, total, keepText, run.font);
             painter.restore();

@@ -51,6 +51,9 @@ private:
         // per pixel above the baseline) and thickens its strokes, and so do we.
         double skew = 0;
         bool embolden = false;
+        // The raw font is another file than the one Qt draws `font` from: text must be
+        // drawn from the raw font's glyphs.
+        bool rawOnly = false;
     };
     // Code units [from, to) of a run drawn with one face.
     struct FaceSpan {

@@ -89,6 +89,10 @@ InstalledFace describe(FcPattern* font)
     int slant = FC_SLANT_ROMAN;
     if (FcPatternGetInteger(font, FC_SLANT, 0, &slant) == FcResultMatch)
         face.italic = slant != FC_SLANT_ROMAN;
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(font, FC_FILE, 0, &file) == FcResultMatch && file)
+        face.file = QString::fromUtf8(reinterpret_cast<const char*>(file));
+    FcPatternGetInteger(font, FC_INDEX, 0, &face.index);
     return face;
 }
 

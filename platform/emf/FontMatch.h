@@ -19,6 +19,8 @@ struct InstalledFace {
     int weight = 400;   // OpenType scale, 100 to 900
     int stretch = 100;  // per cent of normal width
     bool italic = false; // italic or oblique
+    QString file;        // the font file fontconfig took, and the face's index in it
+    int index = 0;
     bool isValid() const { return !family.isEmpty(); }
 };
 

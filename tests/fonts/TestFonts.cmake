@@ -4,38 +4,53 @@
 # folder alone. A machine with more fonts (ghostscript's URW faces answer for "Symbol", say)
 # then gives those tests the same verdict as one without. Sets TABULO_TEST_FONTCONFIG to the
 # file, or leaves it empty where the packages' file lists cannot be read.
-# Liberation comes once, as fonts-liberation2 (the office's dependency): with the older
-# fonts-liberation beside it, two faces answer to "Liberation Sans Bold Italic", and Qt took
-# the older (no Hebrew) where fontconfig, and so the office, takes the newer.
+# Liberation comes once, as fonts-liberation2 (the office's dependency); the older
+# fonts-liberation beside it is the second configuration below.
 set(TABULO_TEST_FONT_PACKAGES
   fonts-liberation2 fonts-crosextra-carlito fonts-dejavu-core fonts-dejavu-extra
   fonts-noto-cjk fonts-lohit-deva fonts-opensymbol)
 set(TABULO_TEST_FONTS_DIR "${CMAKE_BINARY_DIR}/test-fonts")
 set(TABULO_TEST_FONTCONFIG "")
+set(TABULO_TEST_FONTCONFIG_TWO_VERSIONS "")
 
-execute_process(COMMAND dpkg-query -L ${TABULO_TEST_FONT_PACKAGES}
-  OUTPUT_VARIABLE _listed ERROR_QUIET)
-string(REPLACE "\n" ";" _listed "${_listed}")
-set(_fonts "")
-foreach(_file IN LISTS _listed)
-  if(_file MATCHES "\\.(ttf|otf|ttc)$" AND EXISTS "${_file}" AND NOT IS_DIRECTORY "${_file}")
-    list(APPEND _fonts "${_file}")
-  endif()
-endforeach()
-
-if(_fonts)
-  file(REMOVE_RECURSE "${TABULO_TEST_FONTS_DIR}/files")
-  file(MAKE_DIRECTORY "${TABULO_TEST_FONTS_DIR}/files" "${TABULO_TEST_FONTS_DIR}/cache")
-  # one folder per font folder: two packages may ship files of the same name
-  foreach(_file IN LISTS _fonts)
-    get_filename_component(_name "${_file}" NAME)
-    get_filename_component(_folder "${_file}" DIRECTORY)
-    get_filename_component(_folder "${_folder}" NAME)
-    file(MAKE_DIRECTORY "${TABULO_TEST_FONTS_DIR}/files/${_folder}")
-    file(CREATE_LINK "${_file}" "${TABULO_TEST_FONTS_DIR}/files/${_folder}/${_name}" SYMBOLIC)
+# Links to the font files of the packages, one folder per font folder (two packages may
+# ship files of the same name), under `into`.
+function(tabulo_link_package_fonts into)
+  execute_process(COMMAND dpkg-query -L ${ARGN} OUTPUT_VARIABLE listed ERROR_QUIET)
+  string(REPLACE "\n" ";" listed "${listed}")
+  file(REMOVE_RECURSE "${into}")
+  set(linked 0)
+  foreach(font IN LISTS listed)
+    if(font MATCHES "\\.(ttf|otf|ttc)$" AND EXISTS "${font}" AND NOT IS_DIRECTORY "${font}")
+      get_filename_component(name "${font}" NAME)
+      get_filename_component(folder "${font}" DIRECTORY)
+      get_filename_component(folder "${folder}" NAME)
+      file(MAKE_DIRECTORY "${into}/${folder}")
+      file(CREATE_LINK "${font}" "${into}/${folder}/${name}" SYMBOLIC)
+      math(EXPR linked "${linked} + 1")
+    endif()
   endforeach()
+  set(linked_fonts ${linked} PARENT_SCOPE)
+endfunction()
+
+tabulo_link_package_fonts("${TABULO_TEST_FONTS_DIR}/files" ${TABULO_TEST_FONT_PACKAGES})
+if(linked_fonts GREATER 0)
+  file(MAKE_DIRECTORY "${TABULO_TEST_FONTS_DIR}/cache")
+  set(TABULO_TEST_EXTRA_DIR "")
   configure_file("${CMAKE_CURRENT_LIST_DIR}/fonts.conf.in" "${TABULO_TEST_FONTS_DIR}/fonts.conf" @ONLY)
   set(TABULO_TEST_FONTCONFIG "${TABULO_TEST_FONTS_DIR}/fonts.conf")
+
+  # The same fonts with the older Liberation beside the newer, as every machine with the
+  # office has them: two faces answer to "Liberation Sans Bold Italic", the older without
+  # Hebrew, and Qt took whichever it met first where fontconfig, and so the office, takes
+  # the newer. For the test that the picture does not depend on it.
+  tabulo_link_package_fonts("${TABULO_TEST_FONTS_DIR}/older" fonts-liberation)
+  if(linked_fonts GREATER 0)
+    set(TABULO_TEST_EXTRA_DIR "<dir>${TABULO_TEST_FONTS_DIR}/older</dir>")
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/fonts.conf.in"
+      "${TABULO_TEST_FONTS_DIR}/fonts-two-versions.conf" @ONLY)
+    set(TABULO_TEST_FONTCONFIG_TWO_VERSIONS "${TABULO_TEST_FONTS_DIR}/fonts-two-versions.conf")
+  endif()
 else()
   message(WARNING "The test fonts' packages are not installed: the picture tests use the machine's own fonts")
 endif()
