@@ -86,25 +86,47 @@ char32_t codePointAt(const QString& text, int i, int* units)
 // face inside a collection keeps Qt's choice (a raw font loads a file's first face only).
 QRawFont asFontconfigTakesIt(const QRawFont& qtRaw, const InstalledFace& face)
 {
-    if (!qtRaw.isValid() || face.file.isEmpty() || face.index != 0)
+    if (!qtRaw.isValid() || face.file.isEmpty() || face.index != 0
+        || face.file.endsWith(QLatin1String(".ttc"), Qt::CaseInsensitive)
+        || face.file.endsWith(QLatin1String(".otc"), Qt::CaseInsensitive))
         return qtRaw;
+    // Whether Qt's face is fontconfig's is decided once per pair, and a file is read once.
+    // A face drawn from its file is kept per size, so that its glyph cache outlives one
+    // picture, and per thread: font engines, like Qt's own, are not shared between threads.
     static QMutex mutex;
+    static QHash<QByteArray, bool> sameFace;
     static QHash<QString, QByteArray> files;
+    thread_local QHash<QString, QRawFont> sized;
+    constexpr int kMaxSized = 64;
+    const QByteArray head = qtRaw.fontTable("head");
+    const QByteArray pair = face.file.toUtf8() + '\0' + head;
+    const QString key = face.file + QLatin1Char('|') + QString::number(qRound64(qtRaw.pixelSize() * 64));
+    if (auto it = sized.constFind(key); it != sized.constEnd())
+        return *it;
     QByteArray data;
     {
         QMutexLocker lock(&mutex);
-        auto it = files.find(face.file);
-        if (it == files.end()) {
-            QFile file(face.file);
-            it = files.insert(face.file, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        auto same = sameFace.constFind(pair);
+        if (same != sameFace.constEnd() && *same)
+            return qtRaw;
+        auto file = files.find(face.file);
+        if (file == files.end()) {
+            QFile f(face.file);
+            file = files.insert(face.file, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
         }
-        data = *it;
+        data = *file;
     }
-    if (data.isEmpty())
-        return qtRaw;
     const QRawFont fromFile(data, qtRaw.pixelSize());
-    if (!fromFile.isValid() || fromFile.fontTable("head") == qtRaw.fontTable("head"))
+    const bool isSame = !fromFile.isValid() || fromFile.fontTable("head") == head;
+    {
+        QMutexLocker lock(&mutex);
+        sameFace.insert(pair, isSame);
+    }
+    if (isSame)
         return qtRaw;
+    if (sized.size() >= kMaxSized)
+        sized.clear();
+    sized.insert(key, fromFile);
     return fromFile;
 }
 
@@ -154,12 +176,6 @@ const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
     font.setItalic(f.italic && !slant);
     font.setPixelSize(std::max(1, qRound(px)));
     QRawFont raw = QRawFont::fromFont(font);
-    bool rawOnly = false;
-    if (first.isValid() && first.italic == font.italic() && std::abs(first.weight - weight) < 100) {
-        const QRawFont taken = asFontconfigTakesIt(raw, first);
-        rawOnly = !(taken == raw);
-        raw = taken;
-    }
     double em = px;
     if (f.height > 0 && raw.isValid()) {
         // A positive height is the cell (ascent plus descent), not the em.
@@ -171,7 +187,15 @@ const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
     if (raw.isValid())
         raw.setPixelSize(em);
     font.setPixelSize(std::max(1, qRound(em)));
-    Resolved r{font, raw, em, TextShaper(raw), slant ? kArtificialItalicSkew : 0.0, false, rawOnly};
+    // at its final size: a face read from its file is kept per size, not resized
+    bool rawOnly = false;
+    if (first.isValid() && first.italic == font.italic() && std::abs(first.weight - weight) < 100) {
+        const QRawFont taken = asFontconfigTakesIt(raw, first);
+        rawOnly = !(taken == raw);
+        raw = taken;
+    }
+    Resolved r{font, raw, em, TextShaper(raw, first.file, first.index),
+               slant ? kArtificialItalicSkew : 0.0, false, rawOnly};
     return *cache_.insert(key, r);
 }
 
@@ -243,12 +267,12 @@ const TextRenderer::Resolved* TextRenderer::fallbackFace(const Font& f, const Re
         } else if (embolden) {
             std::tie(font, raw) = rawFor(face.weight);
         }
-        if (!thickenedByQt)
-            raw = asFontconfigTakesIt(raw, face);
         Resolved r;
         if (raw.isValid()) {
             raw.setPixelSize(own.em);
-            r = Resolved{font, raw, own.em, TextShaper(raw),
+            if (!thickenedByQt)
+                raw = asFontconfigTakesIt(raw, face);
+            r = Resolved{font, raw, own.em, TextShaper(raw, face.file, face.index),
                          f.italic && !face.italic ? kArtificialItalicSkew : 0.0, embolden};
         }
         it = fallbacks_.insert(key, r);

@@ -1,6 +1,12 @@
 #include "platform/emf/TextShaper.h"
 
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+
 #include <hb.h>
+
+#include <cstring>
 
 namespace tabulo::emf {
 
@@ -24,17 +30,64 @@ hb_blob_t* tableOf(hb_face_t*, hb_tag_t tag, void* user)
                           [](void* p) { delete static_cast<QByteArray*>(p); });
 }
 
+// HarfBuzz's face of a font file, read from the file where it lies and kept for the
+// process's life (HarfBuzz faces may be shared between threads); null when the file is
+// not a font.
+hb_face_t* faceOfFile(const QString& file, int index)
+{
+    static QMutex mutex;
+    static QHash<QString, hb_face_t*> faces; // never freed: few, and wanted to the end
+    const QString key = file + QLatin1Char('|') + QString::number(index);
+    QMutexLocker lock(&mutex);
+    auto it = faces.constFind(key);
+    if (it != faces.constEnd())
+        return *it;
+    hb_blob_t* blob = hb_blob_create_from_file(QFile::encodeName(file).constData());
+    hb_face_t* face = hb_blob_get_length(blob) > 0 ? hb_face_create(blob, unsigned(index)) : nullptr;
+    hb_blob_destroy(blob);
+    if (face && hb_face_get_glyph_count(face) == 0) {
+        hb_face_destroy(face);
+        face = nullptr;
+    }
+    faces.insert(key, face);
+    return face;
+}
+
+bool sameTable(hb_face_t* face, hb_tag_t tag, const QByteArray& table)
+{
+    hb_blob_t* blob = hb_face_reference_table(face, tag);
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(blob, &length);
+    const bool same = !table.isEmpty() && length == unsigned(table.size())
+        && std::memcmp(data, table.constData(), length) == 0;
+    hb_blob_destroy(blob);
+    return same;
+}
+
 } // namespace
 
-TextShaper::TextShaper(const QRawFont& raw)
+TextShaper::TextShaper(const QRawFont& raw, const QString& file, int index)
 {
-    if (!raw.isValid() || raw.unitsPerEm() <= 0 || raw.fontTable("cmap").isEmpty())
+    if (!raw.isValid() || raw.unitsPerEm() <= 0)
         return;
-    auto* kept = new QRawFont(raw);
-    hb_face_t* face = hb_face_create_for_tables(tableOf, kept,
-                                                [](void* p) { delete static_cast<QRawFont*>(p); });
     const int upem = int(raw.unitsPerEm());
-    hb_face_set_upem(face, static_cast<unsigned>(upem));
+    hb_face_t* face = nullptr;
+    // The file the raw font was loaded from, when it is: its tables are read in place
+    // instead of copied out of the raw font for every shaper.
+    if (!file.isEmpty()) {
+        if (hb_face_t* shared = faceOfFile(file, index)) {
+            if (sameTable(shared, HB_TAG('h', 'e', 'a', 'd'), raw.fontTable("head")))
+                face = hb_face_reference(shared);
+        }
+    }
+    if (!face) {
+        if (raw.fontTable("cmap").isEmpty())
+            return;
+        auto* kept = new QRawFont(raw);
+        face = hb_face_create_for_tables(tableOf, kept,
+                                         [](void* p) { delete static_cast<QRawFont*>(p); });
+        hb_face_set_upem(face, static_cast<unsigned>(upem));
+    }
     hb_font_t* font = hb_font_create(face);
     hb_face_destroy(face);
     hb_font_set_scale(font, upem, upem);

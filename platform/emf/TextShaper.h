@@ -27,7 +27,9 @@ struct ShapedGlyph {
 class TextShaper {
 public:
     TextShaper() = default;
-    explicit TextShaper(const QRawFont& raw);
+    // With the font file (and face index) the raw font was loaded from, when known: the
+    // file's tables are used where it is the raw font's.
+    explicit TextShaper(const QRawFont& raw, const QString& file = {}, int index = 0);
 
     bool isValid() const { return font_ != nullptr; }
     // Glyphs in visual order, left to right (a right-to-left run's clusters come last
