@@ -275,6 +275,13 @@ void Playback::prepare()
     default: break;
     }
     painter_.setCompositionMode(mode);
+    // A raster operation combines whole pixels and takes no coverage: an edge pixel of a
+    // smooth fill would be inverted or XORed whole, and two fills meeting on a pixel would
+    // both combine with it. Producers rely on that for pictures drawn by XOR, fill, XOR
+    // (the office draws a gradient in a shape that way): each pass must touch exactly the
+    // pixels the other touches, so these are filled by pixel centres, without smoothing.
+    painter_.setRenderHint(QPainter::Antialiasing,
+                           mode == QPainter::CompositionMode_SourceOver);
 }
 
 void Playback::drawPath(const QPainterPath& logical, bool fill, bool stroke)

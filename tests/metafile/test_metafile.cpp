@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -537,6 +538,56 @@ TEST(EmfPlayback, DibsKeepTheirRowsColoursAndRasterOperations)
         EXPECT_TRUE(near(img.pixel(20, 50), Qt::red, 20));
         EXPECT_TRUE(near(img.pixel(80, 50), Qt::green, 20));
     }
+}
+
+// The office draws a gradient inside a shape as bands combined by XOR, the shape filled
+// black, and the same bands by XOR again: inside the shape the gradient is left, outside it
+// the background comes back. Bands land on fractional pixels here (100 logical units onto 70
+// pixels), where a smooth edge combined by XOR would leave dark seams between bands and
+// traces of the bands outside the shape.
+TEST(EmfPlayback, GradientsDrawnByXorShowOnlyInsideTheirShape)
+{
+    constexpr uint32_t kSetRop2 = 20, kXorPen = 7, kCopyPen = 13;
+    const QColor background(40, 160, 60);
+    const auto bandColour = [](int i) { return QColor(230 - i * 6, 40, 60 + i * 6); };
+    const auto bands = [&bandColour](EmfBuilder& b) {
+        b.record(kSetRop2, {kXorPen});
+        for (int i = 0; i < 26; ++i)
+            b.solidBrush(2, bandColour(i)).rect(QRect(10, 10 + 3 * i, 80, 3));
+    };
+    EmfBuilder b;
+    b.noPen().solidBrush(1, background).rect(QRect(0, 0, 100, 100));
+    bands(b);
+    b.record(kSetRop2, {kCopyPen});
+    b.solidBrush(3, Qt::black);
+    b.record(kPolygon, {10, 10, 88, 88, 3, 10, 10, 88, 10, 10, 88}); // the shape: a triangle
+    bands(b);
+    const QImage img = play(b.bytes(), QSize(70, 70));
+
+    const QTransform toPixels = QTransform::fromScale(0.7, 0.7);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 70; ++y) {
+        for (int x = 0; x < 70; ++x) {
+            const QPointF at = toPixels.inverted().map(QPointF(x + 0.5, y + 0.5));
+            const double u = at.x() - 10, v = at.y() - 10; // in the triangle: u + v < 78
+            const QRgb px = img.pixel(x, y);
+            if (u > 3 && v > 3 && u + v < 72) {
+                ++inside;
+                // the band's colour, or a neighbour's where a pixel straddles two bands
+                const int band = std::clamp(int(v / 3), 0, 25);
+                bool matches = false;
+                for (int k : {band - 1, band, band + 1})
+                    matches = matches || near(px, bandColour(std::clamp(k, 0, 25)), 8);
+                ASSERT_TRUE(matches) << "inside at " << x << "," << y << ": " << qRed(px) << ","
+                                     << qGreen(px) << "," << qBlue(px);
+            } else if (u + v > 84 || u < -3 || v < -3) {
+                ++outside;
+                ASSERT_EQ(px, background.rgb()) << "outside at " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(inside, 800);
+    EXPECT_GT(outside, 800);
 }
 
 TEST(EmfPlayback, AlphaBlendMixesAndKeepsTheClip)
