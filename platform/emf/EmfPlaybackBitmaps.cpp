@@ -64,13 +64,53 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
     const QTransform t = place * toDevice();
     if (!finite(t))
         return;
-    painter_.setTransform(t);
     painter_.setCompositionMode(mode);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     painter_.setOpacity(opacity);
-    painter_.drawImage(src.normalized(), image, src.normalized());
+    const QRectF covered = t.mapRect(src.normalized());
+    const QImage shrunk = smooth ? shrunkToDevice(image, src.normalized(), t) : QImage();
+    if (!shrunk.isNull()) {
+        // where it lands, to the fraction of a pixel, as every other picture
+        painter_.setTransform(QTransform());
+        painter_.drawImage(covered, shrunk);
+    } else {
+        painter_.setTransform(t);
+        painter_.drawImage(src.normalized(), image, src.normalized());
+    }
     painter_.setOpacity(1.0);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+}
+
+// A picture drawn smaller than its pixels, averaged down to the pixels it covers, or a null
+// image when it is not drawn smaller. Sampling it where it lands (even between neighbours)
+// reads one source pixel in three at a third of its size, and a stroke one pixel wide falls
+// between the samples: the diagonal of a 4 vanishes and "48.4" reads "18.1". The office
+// shrinks a picture with a smoothing filter that keeps every pixel's share, and so do we.
+// Only for straight placements on a raster device: a turned picture is drawn as it is, and a
+// PDF or SVG keeps the picture's own pixels for its reader to scale.
+QImage Playback::shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t) const
+{
+    const QPaintEngine* engine = painter_.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster)
+        return {};
+    if (t.m12() != 0 || t.m21() != 0)
+        return {};
+    const double sx = std::abs(t.m11()), sy = std::abs(t.m22());
+    if (!(sx < 1.0 || sy < 1.0))
+        return {};
+    const QRect pixels = src.toAlignedRect().intersected(image.rect());
+    if (pixels.isEmpty() || pixels != src.toRect())
+        return {}; // a source of fractional or outside pixels is drawn as it is
+    // The device pixels it covers, whole; an enlarged direction keeps its pixels and is
+    // stretched with the rest when drawn.
+    const int w = std::max(1, int(std::lround(pixels.width() * std::min(sx, 1.0))));
+    const int h = std::max(1, int(std::lround(pixels.height() * std::min(sy, 1.0))));
+    QImage part = image.copy(pixels).scaled(w, h, Qt::IgnoreAspectRatio,
+                                            Qt::SmoothTransformation);
+    // A negative extent mirrors the picture.
+    if (t.m11() < 0 || t.m22() < 0)
+        part = part.mirrored(t.m11() < 0, t.m22() < 0);
+    return part;
 }
 
 // The same bitmap met again (a picture the office draws in two bands, or twice) is the same

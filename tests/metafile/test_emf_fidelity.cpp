@@ -77,6 +77,10 @@ const Case kCases[] = {
     // pixel a whole row, so its gradients running down the picture carry a dark line every
     // few rows, which we do not copy; what is left is that.
     {"gradient-charts", 0.92},
+    // measured 0.8695; 0.7634 when a picture drawn at a third of its pixels was sampled
+    // where it landed (its one-pixel strokes broken or gone). The office's picture lands a
+    // pixel smaller than its record's rectangle, so its lines sit a row or a column away.
+    {"shrunk-picture", 0.85, false},
 };
 
 } // namespace

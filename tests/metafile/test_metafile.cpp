@@ -540,6 +540,38 @@ TEST(EmfPlayback, DibsKeepTheirRowsColoursAndRasterOperations)
     }
 }
 
+// A picture drawn at a third of its pixels, as a pasted chart often is: a stroke one pixel
+// wide must leave a grey line whatever its place among the source pixels. Sampled where it
+// lands, one stroke in three falls between the samples and vanishes (the diagonal of a 4 in
+// a data label, so that "48.4" reads "18.1").
+TEST(EmfPlayback, PicturesDrawnSmallerKeepTheirThinStrokes)
+{
+    constexpr int kSource = 24;
+    const int strokes[] = {3, 10, 17}; // one at each place among three source pixels
+    QByteArray pixels(kSource * kSource, '\x01'); // white
+    for (int y = 0; y < kSource; ++y)
+        for (int x : strokes)
+            pixels[y * kSource + x] = '\x00'; // black
+    const QByteArray table("\x00\x00\x00\x00" "\xff\xff\xff\x00", 8);
+    EmfBuilder b;
+    b.raw(kStretchDibits, stretchDib(QRect(10, 10, kSource / 3, kSource / 3), kSource, kSource, 8,
+                                     table, pixels));
+    const QImage img = play(b.bytes(), QSize(100, 100));
+    for (int x : strokes) {
+        SCOPED_TRACE("stroke at source column " + std::to_string(x));
+        // the darkest of the two columns it can land in, on a middle row
+        const int column = 10 + x / 3;
+        const int darkest = std::min(qGray(img.pixel(column, 14)), qGray(img.pixel(column + 1, 14)));
+        EXPECT_LE(darkest, 200) << "a third of a black pixel's ink is about 170";
+        // and no more ink than the stroke carries: not a black line either
+        int ink = 0;
+        for (int c = column - 1; c <= column + 1; ++c)
+            ink += 255 - qGray(img.pixel(c, 14));
+        EXPECT_GE(ink, 60);
+        EXPECT_LE(ink, 130);
+    }
+}
+
 // The office draws a gradient inside a shape as bands combined by XOR, the shape filled
 // black, and the same bands by XOR again: inside the shape the gradient is left, outside it
 // the background comes back. Bands land on fractional pixels here (100 logical units onto 70
