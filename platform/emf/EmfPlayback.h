@@ -80,6 +80,7 @@ private:
     void applyClip();
     void setClip(const QPainterPath& region, int mode);
     void clipToRect(const QRectF& logical, bool exclude);
+    static QRectF clipRectOnPixels(const QTransform& t, const QRectF& logical);
     QPen makePen() const;
     QBrush makeBrush(const Brush& b) const;
     void prepare();

@@ -143,12 +143,27 @@ void Playback::setClip(const QPainterPath& region, int mode)
     clipDirty_ = true;
 }
 
+// The pixels a clipping rectangle leaves open, as the office opens them: its edges rounded to
+// whole pixels, and the pixel its right and bottom edges fall on still inside (the office
+// keeps a rectangle by its first and last pixels, both included). A cell's text reaches that
+// one column further than a clip that ends at the edge: "Personal Ac", not "Personal A".
+// A mirrored mapping turns the edges round and keeps the plain rectangle.
+QRectF Playback::clipRectOnPixels(const QTransform& t, const QRectF& logical)
+{
+    const QRectF device = t.mapRect(logical);
+    if (t.m11() <= 0 || t.m22() <= 0)
+        return device;
+    const double left = std::round(device.left()), top = std::round(device.top());
+    const double right = std::round(device.right()) + 1, bottom = std::round(device.bottom()) + 1;
+    return QRectF(QPointF(left, top), QPointF(std::max(left, right), std::max(top, bottom)));
+}
+
 void Playback::clipToRect(const QRectF& logical, bool exclude)
 {
     const QTransform t = toDevice();
     const QRectF norm = logical.normalized();
     if (!exclude && !t.isRotating()) {
-        const QRectF device = t.mapRect(norm);
+        const QRectF device = clipRectOnPixels(t, norm);
         if (!dc_.clipped) {
             dc_.clipped = true;
             dc_.clipIsRect = true;
@@ -161,6 +176,10 @@ void Playback::clipToRect(const QRectF& logical, bool exclude)
             clipDirty_ = true;
             return;
         }
+        QPainterPath region;
+        region.addRect(device);
+        setClip(region, 1);
+        return;
     }
     QPainterPath region;
     region.addPolygon(t.map(QPolygonF(norm)));

@@ -324,6 +324,36 @@ TEST(EmfPlayback, ClippingLimitsWhatIsPainted)
     }
 }
 
+// A clipping rectangle opens whole pixels, as the office opens them: its edges rounded, and
+// the pixel its right and bottom edges fall on still inside. Cell text in a narrow column is
+// clipped so; one column short, "Personal Ac" read "Personal A". 100 logical units onto 70
+// pixels put the edges at fractions of a pixel.
+TEST(EmfPlayback, ClipRectanglesKeepThePixelTheirEndFallsOn)
+{
+    struct Case {
+        int right;     // logical
+        int lastPixel; // the last column filled
+    };
+    const Case cases[] = {
+        {50, 35}, // 35.0: that column, the one the edge starts
+        {51, 36}, // 35.7 rounds to 36
+        {52, 36}, // 36.4 rounds to 36
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("right edge at logical " + std::to_string(c.right));
+        EmfBuilder b;
+        b.record(kIntersectClipRect, {10, 10, c.right, c.right}).noPen().solidBrush(1, Qt::black);
+        b.rect(QRect(0, 0, 100, 100));
+        const QImage img = play(b.bytes(), QSize(70, 70));
+        EXPECT_EQ(img.pixel(c.lastPixel, 20), qRgb(0, 0, 0));
+        EXPECT_EQ(img.pixel(c.lastPixel + 1, 20), qRgb(255, 255, 255));
+        EXPECT_EQ(img.pixel(20, c.lastPixel), qRgb(0, 0, 0)) << "bottom edge";
+        EXPECT_EQ(img.pixel(20, c.lastPixel + 1), qRgb(255, 255, 255)) << "bottom edge";
+        EXPECT_EQ(img.pixel(7, 20), qRgb(0, 0, 0)) << "left edge at 7.0";
+        EXPECT_EQ(img.pixel(6, 20), qRgb(255, 255, 255)) << "left edge at 7.0";
+    }
+}
+
 // ---- text -------------------------------------------------------------------------------
 
 TEST(EmfPlayback, TextGoesWhereTheAdvanceArraySaysAndAlignsOnItsReference)
