@@ -86,6 +86,7 @@ private:
     void prepare();
     void drawPath(const QPainterPath& logical, bool fill, bool stroke);
     void drawDevicePath(const QPainterPath& device, bool fill, bool stroke, const Brush* brush);
+    QRect rasterOpBand(const QPainterPath& device) const;
 
     // Records
     std::vector<QPointF> readPoints(const ByteView& r, size_t at, uint32_t count, bool small);

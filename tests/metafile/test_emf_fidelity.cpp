@@ -72,11 +72,10 @@ const Case kCases[] = {
     // measured 0.9334; with Liberation Sans standing in for the missing faces, 0.8312
     {"substituted-faces", 0.92, false},
     {"text-box-bullets", 0.998},
-    // measured 0.9271; 0.8620 when bands combined by XOR were drawn with smooth edges (the
-    // gradients black with bright seams). The office's renderer gives a band thinner than a
-    // pixel a whole row, so its gradients running down the picture carry a dark line every
-    // few rows, which we do not copy; what is left is that.
-    {"gradient-charts", 0.92},
+    // measured 0.9879; 0.8620 when bands combined by XOR were drawn with smooth edges (the
+    // gradients black with bright seams), 0.9271 with the bands unsmoothed but on the pixels
+    // their centres cover (without the office's dark line every few rows)
+    {"gradient-charts", 0.98},
     // measured 0.8695; 0.7634 when a picture drawn at a third of its pixels was sampled
     // where it landed (its one-pixel strokes broken or gone). The office's picture lands a
     // pixel smaller than its record's rectangle, so its lines sit a row or a column away.

@@ -652,6 +652,42 @@ TEST(EmfPlayback, GradientsDrawnByXorShowOnlyInsideTheirShape)
     EXPECT_GT(outside, 800);
 }
 
+// Under a raster operation a band takes whole pixels, as the office gives them: from the
+// pixel its top edge falls in to the one before the pixel its bottom edge falls in, and at
+// least one. Two bands within one pixel row both take it, so XOR combines that row twice
+// (the dark lines across the office's gradients); bands a pixel or more tall never share.
+TEST(EmfPlayback, BandsUnderRasterOperationsTakeWholePixels)
+{
+    constexpr uint32_t kSetRop2 = 20, kXorPen = 7;
+    const QColor colour(0, 255, 0); // XOR with white leaves magenta
+    const QRgb xored = qRgb(255, 0, 255);
+    struct Case {
+        std::vector<std::pair<int, int>> bands; // top and height, logical (10 units a pixel)
+        std::vector<int> xoredRows, untouchedRows;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{{203, 4}}, {20}, {19, 21}, "0.4 pixel inside row 20 takes row 20"},
+        {{{203, 4}, {207, 2}}, {}, {19, 20, 21}, "two bands within row 20: combined twice"},
+        {{{195, 10}}, {19}, {18, 20}, "19.5 to 20.5: the row its top falls in"},
+        {{{200, 10}, {210, 10}}, {20, 21}, {19, 22}, "whole pixels: one row each"},
+        {{{195, 17}, {212, 9}}, {19, 20, 21}, {18, 22}, "1.7 and 0.9 pixels meeting in row 21"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmfBuilder b;
+        b.record(kSetMapMode, {8}).record(kSetWindowExt, {10, 10}).record(kSetViewportExt, {1, 1});
+        b.record(kSetRop2, {kXorPen}).noPen().solidBrush(1, colour);
+        for (const auto& [top, height] : c.bands)
+            b.rect(QRect(100, top, 200, height));
+        const QImage img = play(b.bytes(), QSize(100, 100));
+        for (int row : c.xoredRows)
+            EXPECT_EQ(img.pixel(20, row), xored) << "row " << row;
+        for (int row : c.untouchedRows)
+            EXPECT_EQ(img.pixel(20, row), qRgb(255, 255, 255)) << "row " << row;
+    }
+}
+
 TEST(EmfPlayback, AlphaBlendMixesAndKeepsTheClip)
 {
     // A 1 × 1 white 32-bit bitmap blended at half strength over blue, inside a clip; a fill
