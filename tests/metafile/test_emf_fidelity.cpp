@@ -82,6 +82,8 @@ const Case kCases[] = {
     {"shrunk-picture", 0.85, false},
     // measured 0.9964; 0.9888 with the Wingdings marks drawn as their codes
     {"xls-bullets", 0.994},
+    // measured 1.0000; 0.9959 with text clipped a column short of where the office clips it
+    {"narrow-columns", 0.999, false},
 };
 
 } // namespace
