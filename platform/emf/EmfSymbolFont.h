@@ -22,8 +22,8 @@ char16_t unicodeForSymbolCode(char16_t unit);
 void decodeSymbolText(QVector<uint16_t>& units);
 
 // Whether a font of this face and character set is a Wingdings font in its own symbol
-// encoding. The office tells it by the set (SYMBOL_CHARSET, as a file written by Excel
-// gives its Wingdings runs): in the same face with an ordinary set it draws the codes as
+// encoding. The office tells it by the set (SYMBOL_CHARSET, which an .xls keeps for its
+// Symbol and Wingdings runs): in the same face with an ordinary set it draws the codes as
 // the characters they are, "§" for 0xA7, as we do.
 bool isWingdingsEncodedFont(const QString& face, uint8_t charSet);
 
