@@ -101,7 +101,8 @@ private:
     void blit(const QImage& image, const QRectF& src, const QRectF& destLogical, uint32_t rop,
               double opacity = 1.0);
     void ropFill(const QRectF& destLogical, uint32_t rop);
-    QImage shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t) const;
+    QImage shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t,
+                          QSize size) const;
     void textRecord(const EmfRecord& rec);
     Brush patternBrush(const ByteView& r, bool mono);
     void skip(uint32_t type) { ++stats_.skipped[type]; }

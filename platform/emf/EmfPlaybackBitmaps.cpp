@@ -67,12 +67,21 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
     painter_.setCompositionMode(mode);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     painter_.setOpacity(opacity);
+    // A shrunk picture goes on whole pixels, as the office puts it: from the pixel its left
+    // (top) edge rounds to, up to the one before the pixel its right (bottom) edge rounds to.
+    // The office's picture is so about a pixel smaller than its rectangle; averaged down to
+    // a size of its own and placed anywhere else, its lines fall a row or a column away.
     const QRectF covered = t.mapRect(src.normalized());
-    const QImage shrunk = smooth ? shrunkToDevice(image, src.normalized(), t) : QImage();
+    const bool onPicture = QRectF(-1e7, -1e7, 2e7, 2e7).contains(covered);
+    const QRect onPixels = onPicture
+        ? QRect(QPoint(int(std::lround(covered.left())), int(std::lround(covered.top()))),
+                QPoint(int(std::lround(covered.right())) - 2, int(std::lround(covered.bottom())) - 2))
+        : QRect();
+    const QImage shrunk = smooth && !onPixels.isEmpty()
+        ? shrunkToDevice(image, src.normalized(), t, onPixels.size()) : QImage();
     if (!shrunk.isNull()) {
-        // where it lands, to the fraction of a pixel, as every other picture
         painter_.setTransform(QTransform());
-        painter_.drawImage(covered, shrunk);
+        painter_.drawImage(onPixels.topLeft(), shrunk);
     } else {
         painter_.setTransform(t);
         painter_.drawImage(src.normalized(), image, src.normalized());
@@ -81,14 +90,15 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
 }
 
-// A picture drawn smaller than its pixels, averaged down to the pixels it covers, or a null
-// image when it is not drawn smaller. Sampling it where it lands (even between neighbours)
+// A picture drawn smaller than its pixels, averaged down to `size`, the pixels it covers, or a
+// null image when it is not drawn smaller. Sampling it where it lands (even between neighbours)
 // reads one source pixel in three at a third of its size, and a stroke one pixel wide falls
 // between the samples: the diagonal of a 4 vanishes and "48.4" reads "18.1". The office
 // shrinks a picture with a smoothing filter that keeps every pixel's share, and so do we.
 // Only for straight placements on a raster device: a turned picture is drawn as it is, and a
 // PDF or SVG keeps the picture's own pixels for its reader to scale.
-QImage Playback::shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t) const
+QImage Playback::shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t,
+                                QSize size) const
 {
     const QPaintEngine* engine = painter_.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster)
@@ -101,11 +111,9 @@ QImage Playback::shrunkToDevice(const QImage& image, const QRectF& src, const QT
     const QRect pixels = src.toAlignedRect().intersected(image.rect());
     if (pixels.isEmpty() || pixels != src.toRect())
         return {}; // a source of fractional or outside pixels is drawn as it is
-    // The device pixels it covers, whole; an enlarged direction keeps its pixels and is
-    // stretched with the rest when drawn.
-    const int w = std::max(1, int(std::lround(pixels.width() * std::min(sx, 1.0))));
-    const int h = std::max(1, int(std::lround(pixels.height() * std::min(sy, 1.0))));
-    QImage part = image.copy(pixels).scaled(w, h, Qt::IgnoreAspectRatio,
+    if (size.width() > pixels.width() || size.height() > pixels.height())
+        return {}; // enlarged one way: drawn as it is
+    QImage part = image.copy(pixels).scaled(size, Qt::IgnoreAspectRatio,
                                             Qt::SmoothTransformation);
     // A negative extent mirrors the picture.
     if (t.m11() < 0 || t.m22() < 0)

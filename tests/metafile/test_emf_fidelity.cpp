@@ -76,10 +76,10 @@ const Case kCases[] = {
     // gradients black with bright seams), 0.9271 with the bands unsmoothed but on the pixels
     // their centres cover (without the office's dark line every few rows)
     {"gradient-charts", 0.98},
-    // measured 0.8695; 0.7634 when a picture drawn at a third of its pixels was sampled
-    // where it landed (its one-pixel strokes broken or gone). The office's picture lands a
-    // pixel smaller than its record's rectangle, so its lines sit a row or a column away.
-    {"shrunk-picture", 0.85, false},
+    // measured 0.9825; 0.7634 when a picture drawn at a third of its pixels was sampled
+    // where it landed (its one-pixel strokes broken or gone), 0.8695 averaged down but placed
+    // on its whole rectangle, a pixel larger than the office's
+    {"shrunk-picture", 0.975, false},
     // measured 0.9964; 0.9888 with the Wingdings marks drawn as their codes
     {"xls-bullets", 0.994},
     // measured 1.0000; 0.9959 with text clipped a column short of where the office clips it

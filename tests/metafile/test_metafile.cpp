@@ -582,23 +582,33 @@ TEST(EmfPlayback, PicturesDrawnSmallerKeepTheirThinStrokes)
     for (int y = 0; y < kSource; ++y)
         for (int x : strokes)
             pixels[y * kSource + x] = '\x00'; // black
+    for (int y = 0; y < kSource; ++y)
+        pixels[y * kSource + kSource - 1] = '\x00'; // and its last column, to see where it ends
     const QByteArray table("\x00\x00\x00\x00" "\xff\xff\xff\x00", 8);
     EmfBuilder b;
     b.raw(kStretchDibits, stretchDib(QRect(10, 10, kSource / 3, kSource / 3), kSource, kSource, 8,
                                      table, pixels));
     const QImage img = play(b.bytes(), QSize(100, 100));
+    // 8 pixels from x 10, less the last one the office leaves out: 24 columns onto 7
     for (int x : strokes) {
         SCOPED_TRACE("stroke at source column " + std::to_string(x));
-        // the darkest of the two columns it can land in, on a middle row
-        const int column = 10 + x / 3;
-        const int darkest = std::min(qGray(img.pixel(column, 14)), qGray(img.pixel(column + 1, 14)));
-        EXPECT_LE(darkest, 200) << "a third of a black pixel's ink is about 170";
+        const int column = 10 + x * 7 / 24; // and the next: where its share of ink lands
+        int ink = 0, darkest = 255;
+        for (int c = column; c <= column + 1; ++c) {
+            ink += 255 - qGray(img.pixel(c, 13));
+            darkest = std::min(darkest, qGray(img.pixel(c, 13)));
+        }
+        // a third of a black pixel's ink, on one column or shared by two: a grey line
+        EXPECT_LE(darkest, 225);
+        EXPECT_GE(ink, 55);
         // and no more ink than the stroke carries: not a black line either
-        int ink = 0;
-        for (int c = column - 1; c <= column + 1; ++c)
-            ink += 255 - qGray(img.pixel(c, 14));
-        EXPECT_GE(ink, 60);
-        EXPECT_LE(ink, 130);
+        EXPECT_LE(ink, 110) << "ink " << ink << ", darkest " << darkest;
+    }
+    // the picture ends where the office ends it: its last column is in the pixel before the
+    // one its right edge falls on, which stays white
+    for (int y = 11; y < 16; ++y) {
+        EXPECT_LT(qGray(img.pixel(16, y)), 230) << "row " << y;
+        EXPECT_EQ(img.pixel(17, y), qRgb(255, 255, 255)) << "row " << y;
     }
 }
 
