@@ -90,8 +90,8 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
 }
 
-// A picture drawn smaller than its pixels, averaged down to `size`, the pixels it covers, or a
-// null image when it is not drawn smaller. Sampling it where it lands (even between neighbours)
+// A picture drawn at half its size or smaller, averaged down to `size`, the pixels it covers,
+// or a null image when it is not drawn that small. Sampling it where it lands (even between neighbours)
 // reads one source pixel in three at a third of its size, and a stroke one pixel wide falls
 // between the samples: the diagonal of a 4 vanishes and "48.4" reads "18.1". The office
 // shrinks a picture with a smoothing filter that keeps every pixel's share, and so do we.
@@ -105,8 +105,11 @@ QImage Playback::shrunkToDevice(const QImage& image, const QRectF& src, const QT
         return {};
     if (t.m12() != 0 || t.m21() != 0)
         return {};
+    // Sampled between neighbours, every source pixel still reaches a sample while the picture
+    // keeps more than half its size; the office draws such a picture crisp (an icon at three
+    // quarters of its size), and so it is drawn as before.
     const double sx = std::abs(t.m11()), sy = std::abs(t.m22());
-    if (!(sx < 1.0 || sy < 1.0))
+    if (!(sx <= 0.5 || sy <= 0.5))
         return {};
     const QRect pixels = src.toAlignedRect().intersected(image.rect());
     if (pixels.isEmpty() || pixels != src.toRect())
