@@ -61,7 +61,7 @@ struct Case {
 };
 
 // Measured: borders-and-text 0.9999, rotated-text 0.9972, pivot-table 0.9999,
-// picture-and-cyrillic 0.9500 (small Cyrillic serif text, where glyph rasterisation differs
+// picture-and-cyrillic 0.9514 (small Cyrillic serif text, where glyph rasterisation differs
 // most, and links whose cell lines the server hides under their text), text-box-bullets
 // 0.9992 (0.9968 with missing-glyph boxes for its bullets).
 const Case kCases[] = {
