@@ -11,7 +11,9 @@ its transferable for the sheet's used range, together with two reference rasters
                         on white; its alpha is only coverage.
 
 Development tool only: run with the system Python, which has the UNO bridge
-(/usr/bin/python3 tools/extract-emf.py [--scale N] OUTDIR WORKBOOK...).
+(/usr/bin/python3 tools/extract-emf.py [--scale N] [--drawings] OUTDIR WORKBOOK...).
+With --drawings the range is widened to hold the sheet's drawings (charts, pictures, text
+boxes), as the command line's --drawings has the server picture them.
 
 With --time EMF... it instead prints how long LibreOffice's graphic provider takes to render
 each metafile to a PNG (best of five; past half a megapixel it renders a shrunk picture), the figure bench_playback compares with. With [--scale N] --ref EMF...
@@ -167,6 +169,55 @@ def primitive_range(primitives):
 
 BAND_PIXELS = 16000
 
+# How far a drawing may reach into a cell without taking it into the range (the server's
+# own allowance, 1/100 mm).
+UNSEEN_OVERHANG = 5
+
+
+def last_starting_at_or_before(sheet, column, edge, first):
+    """The last column (or row) from `first` on whose start lies at or before `edge`."""
+    index = first
+    while index < 16383:
+        cell = sheet.getCellByPosition(index + 1, 0) if column else \
+            sheet.getCellByPosition(0, index + 1)
+        start = cell.Position.X if column else cell.Position.Y
+        if start > edge:
+            break
+        index += 1
+    return index
+
+
+def range_holding_drawings(sheet, addr):
+    """The used range grown to hold the sheet's drawings, as the server grows it; a sheet
+    with drawings and no cells is pictured as its drawings alone."""
+    page = sheet.getDrawPage()
+    area = None
+    for i in range(page.getCount()):
+        shape = page.getByIndex(i)
+        pos, size = shape.getPosition(), shape.getSize()
+        box = (pos.X, pos.Y, pos.X + size.Width, pos.Y + size.Height)
+        if box[2] <= 0 or box[3] <= 0:
+            continue
+        area = box if area is None else (min(area[0], box[0]), min(area[1], box[1]),
+                                         max(area[2], box[2]), max(area[3], box[3]))
+    if area is None:
+        return addr.StartColumn, addr.StartRow, addr.EndColumn, addr.EndRow
+    left = max(0, area[0] + UNSEEN_OVERHANG)
+    top = max(0, area[1] + UNSEEN_OVERHANG)
+    right = max(left, area[2] - 1 - UNSEEN_OVERHANG)
+    bottom = max(top, area[3] - 1 - UNSEEN_OVERHANG)
+    c0 = last_starting_at_or_before(sheet, True, left, 0)
+    r0 = last_starting_at_or_before(sheet, False, top, 0)
+    c1 = last_starting_at_or_before(sheet, True, right, c0)
+    r1 = last_starting_at_or_before(sheet, False, bottom, r0)
+    empty = (addr.StartColumn, addr.StartRow, addr.EndColumn) == (0, 0, 0) and addr.EndRow <= 1 \
+        and sheet.getCellByPosition(0, 0).getType().value == "EMPTY" \
+        and sheet.getCellByPosition(0, addr.EndRow).getType().value == "EMPTY"
+    if not empty:
+        c0, r0 = min(c0, addr.StartColumn), min(r0, addr.StartRow)
+        c1, r1 = max(c1, addr.EndColumn), max(r1, addr.EndRow)
+    return c0, r0, c1, r1
+
 
 def rgba_rows(bitmap):
     """A rendering bitmap of 8-bit components, blue, green, red, alpha first, as top-down
@@ -255,9 +306,14 @@ def time_renders(paths):
 def main():
     args = sys.argv[1:]
     scale = 100
-    if args[:1] == ["--scale"]:
-        scale = float(args[1])
-        args = args[2:]
+    drawings = False
+    while args[:1] in (["--scale"], ["--drawings"]):
+        if args[0] == "--drawings":
+            drawings = True
+            args = args[1:]
+        else:
+            scale = float(args[1])
+            args = args[2:]
     if args[0] == "--time":
         time_renders(args[1:])
         return
@@ -302,8 +358,10 @@ def main():
                 cursor.gotoStartOfUsedArea(False)
                 cursor.gotoEndOfUsedArea(True)
                 addr = cursor.getRangeAddress()
-                rng = sheet.getCellRangeByPosition(
-                    addr.StartColumn, addr.StartRow, addr.EndColumn, addr.EndRow)
+                bounds = (addr.StartColumn, addr.StartRow, addr.EndColumn, addr.EndRow)
+                if drawings:
+                    bounds = range_holding_drawings(sheet, addr)
+                rng = sheet.getCellRangeByPosition(*bounds)
                 controller.select(rng)
                 t = controller.getTransferable()
                 base = os.path.join(out, "%s-%d" % (stem, i + 1))

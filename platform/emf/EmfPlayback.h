@@ -81,11 +81,13 @@ private:
     void applyClip();
     void setClip(const QPainterPath& region, int mode);
     void clipToRect(const QRectF& logical, bool exclude);
+    static QRectF clipRectOnPixels(const QTransform& t, const QRectF& logical);
     QPen makePen() const;
     QBrush makeBrush(const Brush& b) const;
     void prepare();
     void drawPath(const QPainterPath& logical, bool fill, bool stroke);
     void drawDevicePath(const QPainterPath& device, bool fill, bool stroke, const Brush* brush);
+    QRect rasterOpBand(const QPainterPath& device) const;
 
     // Records
     std::vector<QPointF> readPoints(const ByteView& r, size_t at, uint32_t count, bool small);
@@ -100,6 +102,8 @@ private:
     void blit(const QImage& image, const QRectF& src, const QRectF& destLogical, uint32_t rop,
               double opacity = 1.0);
     void ropFill(const QRectF& destLogical, uint32_t rop);
+    QImage shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t,
+                          QSize size) const;
     void textRecord(const EmfRecord& rec);
     Brush patternBrush(const ByteView& r, bool mono);
     void skip(uint32_t type) { ++stats_.skipped[type]; }

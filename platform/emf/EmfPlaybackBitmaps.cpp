@@ -64,13 +64,64 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
     const QTransform t = place * toDevice();
     if (!finite(t))
         return;
-    painter_.setTransform(t);
     painter_.setCompositionMode(mode);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     painter_.setOpacity(opacity);
-    painter_.drawImage(src.normalized(), image, src.normalized());
+    // A shrunk picture goes on whole pixels, as the office puts it: from the pixel its left
+    // (top) edge rounds to, up to the one before the pixel its right (bottom) edge rounds to.
+    // The office's picture is so about a pixel smaller than its rectangle; averaged down to
+    // a size of its own and placed anywhere else, its lines fall a row or a column away.
+    const QRectF covered = t.mapRect(src.normalized());
+    const bool onPicture = QRectF(-1e7, -1e7, 2e7, 2e7).contains(covered);
+    const QRect onPixels = onPicture
+        ? QRect(QPoint(int(std::lround(covered.left())), int(std::lround(covered.top()))),
+                QPoint(int(std::lround(covered.right())) - 2, int(std::lround(covered.bottom())) - 2))
+        : QRect();
+    const QImage shrunk = smooth && !onPixels.isEmpty()
+        ? shrunkToDevice(image, src.normalized(), t, onPixels.size()) : QImage();
+    if (!shrunk.isNull()) {
+        painter_.setTransform(QTransform());
+        painter_.drawImage(onPixels.topLeft(), shrunk);
+    } else {
+        painter_.setTransform(t);
+        painter_.drawImage(src.normalized(), image, src.normalized());
+    }
     painter_.setOpacity(1.0);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+}
+
+// A picture drawn at half its size or smaller, averaged down to `size`, the pixels it covers,
+// or a null image when it is not drawn that small. Sampling it where it lands (even between neighbours)
+// reads one source pixel in three at a third of its size, and a stroke one pixel wide falls
+// between the samples: the diagonal of a 4 vanishes and "48.4" reads "18.1". The office
+// shrinks a picture with a smoothing filter that keeps every pixel's share, and so do we.
+// Only for straight placements on a raster device: a turned picture is drawn as it is, and a
+// PDF or SVG keeps the picture's own pixels for its reader to scale.
+QImage Playback::shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t,
+                                QSize size) const
+{
+    const QPaintEngine* engine = painter_.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster)
+        return {};
+    if (t.m12() != 0 || t.m21() != 0)
+        return {};
+    // Sampled between neighbours, every source pixel still reaches a sample while the picture
+    // keeps more than half its size; the office draws such a picture crisp (an icon at three
+    // quarters of its size), and so it is drawn as before.
+    const double sx = std::abs(t.m11()), sy = std::abs(t.m22());
+    if (!(sx <= 0.5 || sy <= 0.5))
+        return {};
+    const QRect pixels = src.toAlignedRect().intersected(image.rect());
+    if (pixels.isEmpty() || pixels != src.toRect())
+        return {}; // a source of fractional or outside pixels is drawn as it is
+    if (size.width() > pixels.width() || size.height() > pixels.height())
+        return {}; // enlarged one way: drawn as it is
+    QImage part = image.copy(pixels).scaled(size, Qt::IgnoreAspectRatio,
+                                            Qt::SmoothTransformation);
+    // A negative extent mirrors the picture.
+    if (t.m11() < 0 || t.m22() < 0)
+        part = part.mirrored(t.m11() < 0, t.m22() < 0);
+    return part;
 }
 
 // The same bitmap met again (a picture the office draws in two bands, or twice) is the same

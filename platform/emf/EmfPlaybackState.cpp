@@ -143,12 +143,27 @@ void Playback::setClip(const QPainterPath& region, int mode)
     clipDirty_ = true;
 }
 
+// The pixels a clipping rectangle leaves open, as the office opens them: its edges rounded to
+// whole pixels, and the pixel its right and bottom edges fall on still inside (the office
+// keeps a rectangle by its first and last pixels, both included). A cell's text reaches that
+// one column further than a clip that ends at the edge: "Personal Ac", not "Personal A".
+// A mirrored mapping turns the edges round and keeps the plain rectangle.
+QRectF Playback::clipRectOnPixels(const QTransform& t, const QRectF& logical)
+{
+    const QRectF device = t.mapRect(logical);
+    if (t.m11() <= 0 || t.m22() <= 0)
+        return device;
+    const double left = std::round(device.left()), top = std::round(device.top());
+    const double right = std::round(device.right()) + 1, bottom = std::round(device.bottom()) + 1;
+    return QRectF(QPointF(left, top), QPointF(std::max(left, right), std::max(top, bottom)));
+}
+
 void Playback::clipToRect(const QRectF& logical, bool exclude)
 {
     const QTransform t = toDevice();
     const QRectF norm = logical.normalized();
     if (!exclude && !t.isRotating()) {
-        const QRectF device = t.mapRect(norm);
+        const QRectF device = clipRectOnPixels(t, norm);
         if (!dc_.clipped) {
             dc_.clipped = true;
             dc_.clipIsRect = true;
@@ -161,6 +176,10 @@ void Playback::clipToRect(const QRectF& logical, bool exclude)
             clipDirty_ = true;
             return;
         }
+        QPainterPath region;
+        region.addRect(device);
+        setClip(region, 1);
+        return;
     }
     QPainterPath region;
     region.addPolygon(t.map(QPolygonF(norm)));
@@ -275,6 +294,13 @@ void Playback::prepare()
     default: break;
     }
     painter_.setCompositionMode(mode);
+    // A raster operation combines whole pixels and takes no coverage: an edge pixel of a
+    // smooth fill would be inverted or XORed whole, and two fills meeting on a pixel would
+    // both combine with it. Producers rely on that for pictures drawn by XOR, fill, XOR
+    // (the office draws a gradient in a shape that way): each pass must touch exactly the
+    // pixels the other touches, so these are filled by pixel centres, without smoothing.
+    painter_.setRenderHint(QPainter::Antialiasing,
+                           mode == QPainter::CompositionMode_SourceOver);
 }
 
 void Playback::drawPath(const QPainterPath& logical, bool fill, bool stroke)
@@ -289,6 +315,37 @@ void Playback::drawPath(const QPainterPath& logical, bool fill, bool stroke)
     drawDevicePath(t.map(logical), fill, stroke, &dc_.brush);
 }
 
+// The office draws a gradient inside a shape as bands combined by XOR, the shape filled
+// black, and the same bands by XOR again. Its renderer gives such a band the pixels from the
+// one its top (left) edge falls in to the one before the pixel its bottom (right) edge falls
+// in, and at least one: a band thinner than a pixel that lies within one pixel still takes
+// it, and that pixel, shared with the next band, is combined twice (a dark line across the
+// gradient every few rows, which the office's pictures show). An axis-aligned rectangle
+// filled under a raster operation is given those pixels; any other fill gives an empty
+// rectangle and is drawn as a path.
+QRect Playback::rasterOpBand(const QPainterPath& device) const
+{
+    if (painter_.compositionMode() == QPainter::CompositionMode_SourceOver)
+        return {};
+    const QPolygonF outline = device.toFillPolygon();
+    const QRectF box = outline.boundingRect();
+    if (outline.size() < 4 || outline.size() > 5 || box.isEmpty())
+        return {};
+    for (const QPointF& corner : outline) {
+        const bool onX = corner.x() == box.left() || corner.x() == box.right();
+        const bool onY = corner.y() == box.top() || corner.y() == box.bottom();
+        if (!onX || !onY)
+            return {};
+    }
+    if (std::max(std::abs(box.left()), std::abs(box.bottom())) > 1e7
+        || std::max(std::abs(box.right()), std::abs(box.top())) > 1e7)
+        return {}; // far off the picture: as a path, which the painter clips
+    const int left = int(std::floor(box.left())), top = int(std::floor(box.top()));
+    const int right = std::max(int(std::floor(box.right())), left + 1);
+    const int bottom = std::max(int(std::floor(box.bottom())), top + 1);
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
 void Playback::drawDevicePath(const QPainterPath& device, bool fill, bool stroke,
                               const Brush* brush)
 {
@@ -300,7 +357,11 @@ void Playback::drawDevicePath(const QPainterPath& device, bool fill, bool stroke
     if (fill && brush && brush->kind != Brush::Null) {
         if (brush->kind == Brush::Hatched && dc_.bkMode == 2)
             painter_.fillPath(p, dc_.bkColor);
-        painter_.fillPath(p, makeBrush(*brush));
+        const QRect band = rasterOpBand(p);
+        if (!band.isEmpty())
+            painter_.fillRect(band, makeBrush(*brush));
+        else
+            painter_.fillPath(p, makeBrush(*brush));
     }
     if (stroke && !dc_.pen.isNull()) {
         const QPen pen = makePen();

@@ -90,6 +90,12 @@ void Playback::textRecord(const EmfRecord& rec)
     // U+F0B7, which no installed font draws, and draws it itself as the bullet it stands for.
     if (!run.glyphIndices && isSymbolEncodedFace(dc_.font.face))
         decodeSymbolText(run.units);
+    // Wingdings in its symbol set, as files written by Excel carry it: the office draws its
+    // bullets with the symbol face it ships (a square for 0xA7, an arrowhead for 0xD8), where
+    // the codes themselves would be a box or a "§".
+    bool wingdings = false;
+    if (!run.glyphIndices && isWingdingsEncodedFont(dc_.font.face, dc_.font.charSet))
+        wingdings = decodeWingdingsText(run.units);
     const bool pdy = (options & 0x2000) != 0;
     if (offDx != 0 && count > 0) {
         const size_t per = pdy ? 8 : 4;
@@ -109,6 +115,8 @@ void Playback::textRecord(const EmfRecord& rec)
     run.opaqueBackground = dc_.bkMode == 2;
     run.background = dc_.bkColor;
     run.font = dc_.font;
+    if (wingdings)
+        run.font.face = QString::fromUtf16(kSymbolFallbackFace);
     run.toDevice = toDevice();
     run.opaqueRect = (options & 0x02) && !(options & 0x100) ? rect : QRectF();
     run.clipRect = (options & 0x04) && !(options & 0x100) ? rect : QRectF();

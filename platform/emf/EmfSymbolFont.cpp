@@ -48,7 +48,57 @@ constexpr char16_t kSymbolToUnicode[224] = {
     0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0,
 };
 
+// Wingdings codes that documents use as bullets and list marks, with the characters the
+// office draws for them (each compared with its rendering); the rest of the face (pictures
+// of hands, clocks, zodiac signs) is left as it is.
+struct WingdingsCode {
+    char16_t code;
+    char16_t unicode;
+};
+constexpr WingdingsCode kWingdingsBullets[] = {
+    {0x4A, 0x263A}, // white smiling face
+    {0x6C, 0x25CF}, // black circle
+    {0x6D, 0x274D}, // shadowed white circle
+    {0x6E, 0x25A0}, // black square
+    {0x6F, 0x25A1}, // white square
+    {0x71, 0x2751}, // lower right shadowed white square
+    {0x72, 0x2752}, // upper right shadowed white square
+    {0x75, 0x25C6}, // black diamond
+    {0x76, 0x2756}, // black diamond minus white X
+    {0xA7, 0x25AA}, // black small square
+    {0xD8, 0x27A2}, // three-D top-lighted rightwards arrowhead
+    {0xE8, 0x2794}, // heavy wide-headed rightwards arrow
+    {0xFC, 0x2713}, // check mark
+};
+
 } // namespace
+
+bool isWingdingsEncodedFont(const QString& face, uint8_t charSet)
+{
+    constexpr uint8_t kSymbolCharset = 2;
+    return charSet == kSymbolCharset
+        && face.trimmed().compare(QLatin1String("Wingdings"), Qt::CaseInsensitive) == 0;
+}
+
+char16_t unicodeForWingdingsCode(char16_t unit)
+{
+    const char16_t code = unit >= 0xF020 && unit <= 0xF0FF ? char16_t(unit - 0xF000) : unit;
+    for (const WingdingsCode& c : kWingdingsBullets)
+        if (c.code == code)
+            return c.unicode;
+    return unit;
+}
+
+bool decodeWingdingsText(QVector<uint16_t>& units)
+{
+    bool turned = false;
+    for (uint16_t& unit : units) {
+        const char16_t mapped = unicodeForWingdingsCode(unit);
+        turned = turned || mapped != unit;
+        unit = mapped;
+    }
+    return turned;
+}
 
 bool isSymbolEncodedFace(const QString& face)
 {

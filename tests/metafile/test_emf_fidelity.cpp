@@ -61,7 +61,7 @@ struct Case {
 };
 
 // Measured: borders-and-text 0.9999, rotated-text 0.9972, pivot-table 0.9999,
-// picture-and-cyrillic 0.9500 (small Cyrillic serif text, where glyph rasterisation differs
+// picture-and-cyrillic 0.9514 (small Cyrillic serif text, where glyph rasterisation differs
 // most, and links whose cell lines the server hides under their text), text-box-bullets
 // 0.9992 (0.9968 with missing-glyph boxes for its bullets).
 const Case kCases[] = {
@@ -72,6 +72,18 @@ const Case kCases[] = {
     // measured 0.9334; with Liberation Sans standing in for the missing faces, 0.8312
     {"substituted-faces", 0.92, false},
     {"text-box-bullets", 0.998},
+    // measured 0.9879; 0.8620 when bands combined by XOR were drawn with smooth edges (the
+    // gradients black with bright seams), 0.9271 with the bands unsmoothed but on the pixels
+    // their centres cover (without the office's dark line every few rows)
+    {"gradient-charts", 0.98},
+    // measured 0.9825; 0.7634 when a picture drawn at a third of its pixels was sampled
+    // where it landed (its one-pixel strokes broken or gone), 0.8695 averaged down but placed
+    // on its whole rectangle, a pixel larger than the office's
+    {"shrunk-picture", 0.975, false},
+    // measured 0.9964; 0.9888 with the Wingdings marks drawn as their codes
+    {"xls-bullets", 0.994},
+    // measured 1.0000; 0.9959 with text clipped a column short of where the office clips it
+    {"narrow-columns", 0.999, false},
 };
 
 } // namespace
@@ -95,13 +107,16 @@ TEST(EmfFidelity, PlaybackMatchesTheServersOwnRendering)
 namespace {
 
 // Dark marks (bullets, list numbers) in an area of the picture, as boxes: rows holding ink
-// are grouped into runs, each run boxed by its inked columns.
+// are grouped into runs, each run boxed by its inked columns. A gap of a few rows stays
+// inside a mark (the thin waist of an arrowhead); the lines of a list are further apart.
 QVector<QRect> marksIn(const QImage& image, const QRect& area)
 {
+    constexpr int kGapInsideMark = 3;
     const QImage rgb = test::colourChannels(image);
     const auto dark = [&rgb](int x, int y) { return qGray(rgb.pixel(x, y)) < 160; };
     QVector<QRect> marks;
     QRect current;
+    int blank = 0;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         int left = -1, right = -1;
         for (int x = area.left(); x <= area.right(); ++x) {
@@ -114,7 +129,8 @@ QVector<QRect> marksIn(const QImage& image, const QRect& area)
         if (left >= 0) {
             const QRect row(left, y, right - left + 1, 1);
             current = current.isNull() ? row : current.united(row);
-        } else if (!current.isNull()) {
+            blank = 0;
+        } else if (!current.isNull() && ++blank > kGapInsideMark) {
             marks.append(current);
             current = QRect();
         }
@@ -134,39 +150,57 @@ int inkIn(const QImage& image, const QRect& box)
     return ink;
 }
 
+struct BulletCase {
+    const char* stem;
+    QRect column; // inside the text box, between its left edge and its paragraphs' text
+    int marks;    // in the reference
+};
+
+// Text boxes whose paragraphs start with a mark, each a text record of its own left of its
+// paragraph's text. text-box-bullets: a bullet typed in the Symbol face (U+F0B7, the
+// symbol-encoded code of its bullet), a plain U+2022 bullet and a numbered list.
+// xls-bullets, from an .xls: Symbol bullets as U+F0B7 and 0xB7, Wingdings squares and
+// arrowheads as U+F0A7, 0xA7, U+F0D8 and 0xD8 in the symbol character set (which the office
+// draws as the square and the arrowhead, where the codes alone are a box or a "§"), a U+2022
+// bullet and a numbered pair.
+const BulletCase kBulletCases[] = {
+    {"text-box-bullets", QRect(QPoint(68, 38), QPoint(98, 200)), 6},
+    {"xls-bullets", QRect(QPoint(50, 30), QPoint(68, 140)), 9},
+};
+
 } // namespace
 
-// A text box whose paragraphs start with a bullet typed in the Symbol face (U+F0B7, the
-// symbol-encoded code of its bullet), one with a plain U+2022 bullet, and a numbered list:
-// each mark is a text record of its own, to the left of its paragraph's text.
 TEST(EmfFidelity, BulletsOfTextBoxesAreDrawnWhereTheServerDrawsThem)
 {
-    const QImage ref = reference(QStringLiteral("text-box-bullets"));
-    const QByteArray emf = fixture(QStringLiteral("text-box-bullets.emf"));
-    ASSERT_FALSE(ref.isNull());
-    ASSERT_FALSE(emf.isEmpty());
-    const QImage ours = playAt(emf, ref.size());
+    for (const BulletCase& c : kBulletCases) {
+        SCOPED_TRACE(c.stem);
+        const QImage ref = reference(QString::fromLatin1(c.stem));
+        const QByteArray emf = fixture(QString::fromLatin1(c.stem) + ".emf");
+        ASSERT_FALSE(ref.isNull());
+        ASSERT_FALSE(emf.isEmpty());
+        const QImage ours = playAt(emf, ref.size());
 
-    // Inside the text box, between its left edge (x 66) and its paragraphs' text (x 101).
-    const QRect bulletColumn(QPoint(68, 38), QPoint(98, 200));
-    const QVector<QRect> expected = marksIn(ref, bulletColumn);
-    ASSERT_EQ(expected.size(), 6) << "three bullets and three numbers in the reference";
-    // The same marks, where the server put them and of its size: a missing glyph's box or a
-    // paragraph's text slid into the column would differ in place, size or number.
-    const QVector<QRect> drawn = marksIn(ours, bulletColumn);
-    ASSERT_EQ(drawn.size(), expected.size());
-    for (int i = 0; i < expected.size(); ++i) {
-        const QRect& want = expected[i];
-        const QRect& got = drawn[i];
-        SCOPED_TRACE(QStringLiteral("mark %1 at %2,%3 size %4x%5")
-                         .arg(i).arg(want.x()).arg(want.y()).arg(want.width()).arg(want.height())
-                         .toStdString());
-        EXPECT_LE(std::abs(got.x() - want.x()), 1);
-        EXPECT_LE(std::abs(got.y() - want.y()), 1);
-        EXPECT_LE(std::abs(got.width() - want.width()), 2);
-        EXPECT_LE(std::abs(got.height() - want.height()), 2);
-        const QRect box = want.adjusted(-2, -2, 2, 2);
-        EXPECT_GE(inkIn(ours, box), inkIn(ref, box) / 2);
+        const QVector<QRect> expected = marksIn(ref, c.column);
+        ASSERT_EQ(expected.size(), c.marks) << "the marks of the reference";
+        // The same marks, where the server put them and of its size: a missing glyph's box,
+        // a "§" for a square or a paragraph's text slid into the column would differ in
+        // place, size or number.
+        const QVector<QRect> drawn = marksIn(ours, c.column);
+        ASSERT_EQ(drawn.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            const QRect& want = expected[i];
+            const QRect& got = drawn[i];
+            SCOPED_TRACE(QStringLiteral("mark %1 at %2,%3 size %4x%5")
+                             .arg(i).arg(want.x()).arg(want.y()).arg(want.width())
+                             .arg(want.height()).toStdString());
+            EXPECT_LE(std::abs(got.x() - want.x()), 1);
+            EXPECT_LE(std::abs(got.y() - want.y()), 1);
+            EXPECT_LE(std::abs(got.width() - want.width()), 2);
+            EXPECT_LE(std::abs(got.height() - want.height()), 2);
+            const QRect box = want.adjusted(-2, -2, 2, 2);
+            EXPECT_GE(inkIn(ours, box), inkIn(ref, box) / 2);
+            EXPECT_LE(inkIn(ours, box), inkIn(ref, box) * 2);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -323,6 +324,36 @@ TEST(EmfPlayback, ClippingLimitsWhatIsPainted)
     }
 }
 
+// A clipping rectangle opens whole pixels, as the office opens them: its edges rounded, and
+// the pixel its right and bottom edges fall on still inside. Cell text in a narrow column is
+// clipped so; one column short, "Personal Ac" read "Personal A". 100 logical units onto 70
+// pixels put the edges at fractions of a pixel.
+TEST(EmfPlayback, ClipRectanglesKeepThePixelTheirEndFallsOn)
+{
+    struct Case {
+        int right;     // logical
+        int lastPixel; // the last column filled
+    };
+    const Case cases[] = {
+        {50, 35}, // 35.0: that column, the one the edge starts
+        {51, 36}, // 35.7 rounds to 36
+        {52, 36}, // 36.4 rounds to 36
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("right edge at logical " + std::to_string(c.right));
+        EmfBuilder b;
+        b.record(kIntersectClipRect, {10, 10, c.right, c.right}).noPen().solidBrush(1, Qt::black);
+        b.rect(QRect(0, 0, 100, 100));
+        const QImage img = play(b.bytes(), QSize(70, 70));
+        EXPECT_EQ(img.pixel(c.lastPixel, 20), qRgb(0, 0, 0));
+        EXPECT_EQ(img.pixel(c.lastPixel + 1, 20), qRgb(255, 255, 255));
+        EXPECT_EQ(img.pixel(20, c.lastPixel), qRgb(0, 0, 0)) << "bottom edge";
+        EXPECT_EQ(img.pixel(20, c.lastPixel + 1), qRgb(255, 255, 255)) << "bottom edge";
+        EXPECT_EQ(img.pixel(7, 20), qRgb(0, 0, 0)) << "left edge at 7.0";
+        EXPECT_EQ(img.pixel(6, 20), qRgb(255, 255, 255)) << "left edge at 7.0";
+    }
+}
+
 // ---- text -------------------------------------------------------------------------------
 
 TEST(EmfPlayback, TextGoesWhereTheAdvanceArraySaysAndAlignsOnItsReference)
@@ -536,6 +567,134 @@ TEST(EmfPlayback, DibsKeepTheirRowsColoursAndRasterOperations)
         const QImage img = play(b.bytes(), QSize(100, 100));
         EXPECT_TRUE(near(img.pixel(20, 50), Qt::red, 20));
         EXPECT_TRUE(near(img.pixel(80, 50), Qt::green, 20));
+    }
+}
+
+// A picture drawn at a third of its pixels, as a pasted chart often is: a stroke one pixel
+// wide must leave a grey line whatever its place among the source pixels. Sampled where it
+// lands, one stroke in three falls between the samples and vanishes (the diagonal of a 4 in
+// a data label, so that "48.4" reads "18.1").
+TEST(EmfPlayback, PicturesDrawnSmallerKeepTheirThinStrokes)
+{
+    constexpr int kSource = 24;
+    const int strokes[] = {3, 10, 17}; // one at each place among three source pixels
+    QByteArray pixels(kSource * kSource, '\x01'); // white
+    for (int y = 0; y < kSource; ++y)
+        for (int x : strokes)
+            pixels[y * kSource + x] = '\x00'; // black
+    for (int y = 0; y < kSource; ++y)
+        pixels[y * kSource + kSource - 1] = '\x00'; // and its last column, to see where it ends
+    const QByteArray table("\x00\x00\x00\x00" "\xff\xff\xff\x00", 8);
+    EmfBuilder b;
+    b.raw(kStretchDibits, stretchDib(QRect(10, 10, kSource / 3, kSource / 3), kSource, kSource, 8,
+                                     table, pixels));
+    const QImage img = play(b.bytes(), QSize(100, 100));
+    // 8 pixels from x 10, less the last one the office leaves out: 24 columns onto 7
+    for (int x : strokes) {
+        SCOPED_TRACE("stroke at source column " + std::to_string(x));
+        const int column = 10 + x * 7 / 24; // and the next: where its share of ink lands
+        int ink = 0, darkest = 255;
+        for (int c = column; c <= column + 1; ++c) {
+            ink += 255 - qGray(img.pixel(c, 13));
+            darkest = std::min(darkest, qGray(img.pixel(c, 13)));
+        }
+        // a third of a black pixel's ink, on one column or shared by two: a grey line
+        EXPECT_LE(darkest, 225);
+        EXPECT_GE(ink, 55);
+        // and no more ink than the stroke carries: not a black line either
+        EXPECT_LE(ink, 110) << "ink " << ink << ", darkest " << darkest;
+    }
+    // the picture ends where the office ends it: its last column is in the pixel before the
+    // one its right edge falls on, which stays white
+    for (int y = 11; y < 16; ++y) {
+        EXPECT_LT(qGray(img.pixel(16, y)), 230) << "row " << y;
+        EXPECT_EQ(img.pixel(17, y), qRgb(255, 255, 255)) << "row " << y;
+    }
+}
+
+// The office draws a gradient inside a shape as bands combined by XOR, the shape filled
+// black, and the same bands by XOR again: inside the shape the gradient is left, outside it
+// the background comes back. Bands land on fractional pixels here (100 logical units onto 70
+// pixels), where a smooth edge combined by XOR would leave dark seams between bands and
+// traces of the bands outside the shape.
+TEST(EmfPlayback, GradientsDrawnByXorShowOnlyInsideTheirShape)
+{
+    constexpr uint32_t kSetRop2 = 20, kXorPen = 7, kCopyPen = 13;
+    const QColor background(40, 160, 60);
+    const auto bandColour = [](int i) { return QColor(230 - i * 6, 40, 60 + i * 6); };
+    const auto bands = [&bandColour](EmfBuilder& b) {
+        b.record(kSetRop2, {kXorPen});
+        for (int i = 0; i < 26; ++i)
+            b.solidBrush(2, bandColour(i)).rect(QRect(10, 10 + 3 * i, 80, 3));
+    };
+    EmfBuilder b;
+    b.noPen().solidBrush(1, background).rect(QRect(0, 0, 100, 100));
+    bands(b);
+    b.record(kSetRop2, {kCopyPen});
+    b.solidBrush(3, Qt::black);
+    b.record(kPolygon, {10, 10, 88, 88, 3, 10, 10, 88, 10, 10, 88}); // the shape: a triangle
+    bands(b);
+    const QImage img = play(b.bytes(), QSize(70, 70));
+
+    const QTransform toPixels = QTransform::fromScale(0.7, 0.7);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 70; ++y) {
+        for (int x = 0; x < 70; ++x) {
+            const QPointF at = toPixels.inverted().map(QPointF(x + 0.5, y + 0.5));
+            const double u = at.x() - 10, v = at.y() - 10; // in the triangle: u + v < 78
+            const QRgb px = img.pixel(x, y);
+            if (u > 3 && v > 3 && u + v < 72) {
+                ++inside;
+                // the band's colour, or a neighbour's where a pixel straddles two bands
+                const int band = std::clamp(int(v / 3), 0, 25);
+                bool matches = false;
+                for (int k : {band - 1, band, band + 1})
+                    matches = matches || near(px, bandColour(std::clamp(k, 0, 25)), 8);
+                ASSERT_TRUE(matches) << "inside at " << x << "," << y << ": " << qRed(px) << ","
+                                     << qGreen(px) << "," << qBlue(px);
+            } else if (u + v > 84 || u < -3 || v < -3) {
+                ++outside;
+                ASSERT_EQ(px, background.rgb()) << "outside at " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(inside, 800);
+    EXPECT_GT(outside, 800);
+}
+
+// Under a raster operation a band takes whole pixels, as the office gives them: from the
+// pixel its top edge falls in to the one before the pixel its bottom edge falls in, and at
+// least one. Two bands within one pixel row both take it, so XOR combines that row twice
+// (the dark lines across the office's gradients); bands a pixel or more tall never share.
+TEST(EmfPlayback, BandsUnderRasterOperationsTakeWholePixels)
+{
+    constexpr uint32_t kSetRop2 = 20, kXorPen = 7;
+    const QColor colour(0, 255, 0); // XOR with white leaves magenta
+    const QRgb xored = qRgb(255, 0, 255);
+    struct Case {
+        std::vector<std::pair<int, int>> bands; // top and height, logical (10 units a pixel)
+        std::vector<int> xoredRows, untouchedRows;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{{203, 4}}, {20}, {19, 21}, "0.4 pixel inside row 20 takes row 20"},
+        {{{203, 4}, {207, 2}}, {}, {19, 20, 21}, "two bands within row 20: combined twice"},
+        {{{195, 10}}, {19}, {18, 20}, "19.5 to 20.5: the row its top falls in"},
+        {{{200, 10}, {210, 10}}, {20, 21}, {19, 22}, "whole pixels: one row each"},
+        {{{195, 17}, {212, 9}}, {19, 20, 21}, {18, 22}, "1.7 and 0.9 pixels meeting in row 21"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmfBuilder b;
+        b.record(kSetMapMode, {8}).record(kSetWindowExt, {10, 10}).record(kSetViewportExt, {1, 1});
+        b.record(kSetRop2, {kXorPen}).noPen().solidBrush(1, colour);
+        for (const auto& [top, height] : c.bands)
+            b.rect(QRect(100, top, 200, height));
+        const QImage img = play(b.bytes(), QSize(100, 100));
+        for (int row : c.xoredRows)
+            EXPECT_EQ(img.pixel(20, row), xored) << "row " << row;
+        for (int row : c.untouchedRows)
+            EXPECT_EQ(img.pixel(20, row), qRgb(255, 255, 255)) << "row " << row;
     }
 }
 
