@@ -130,6 +130,32 @@ QRawFont asFontconfigTakesIt(const QRawFont& qtRaw, const InstalledFace& face)
     return fromFile;
 }
 
+// Whether a run reads right to left throughout: letters of right-to-left scripts, marks,
+// spaces and punctuation, with no left-to-right letter and no digit (whose order and
+// spacing follow other rules).
+bool wordsOnlyRightToLeft(const QVector<CodePoint>& cps)
+{
+    bool some = false;
+    for (const CodePoint& cp : cps) {
+        switch (QChar::direction(cp.value)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+            some = true;
+            break;
+        case QChar::DirL:
+        case QChar::DirEN:
+        case QChar::DirAN:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirLRI:
+            return false;
+        default:
+            break;
+        }
+    }
+    return some;
+}
+
 // Slants what is drawn through glyphTransform about the baseline at y.
 QTransform slanted(const QTransform& glyphTransform, double skew, double baseline)
 {
@@ -679,6 +705,33 @@ double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
         painter.setPen(run.color);
         byClusters = drawByClusters(painter, glyphT, res, run, QPointF(xShift, yShift),
                                     QPointF(sx, sy), stretch, keepText);
+    }
+
+    if (shaped && !byClusters && px >= 0.3 && rtl && haveDx && useRaw && !keepText
+        && wordsOnlyRightToLeft(cps)) {
+        // The office spreads a right-to-left run's words to the metafile's advances: each
+        // word is shaped whole (its letters keep their joins) and ends where the advances
+        // before it put its start, the run reading from its right end.
+        painter.setPen(run.color);
+        double before = 0;
+        for (int k = 0; k < cps.size();) {
+            if (QChar::isSpace(cps[k].value)) {
+                before += advance[k++];
+                continue;
+            }
+            int end = k;
+            double width = 0;
+            while (end < cps.size() && !QChar::isSpace(cps[end].value))
+                width += advance[end++];
+            const QString word = textOf(cps, k, end);
+            const double right = xShift + total - before;
+            drawShapedSpans(painter, t, spansOf(run.font, res, word), word, true, right - width,
+                            yShift, width, false, run.font);
+            before += width;
+            k = end;
+        }
+        painter.restore();
+        return total / sx;
     }
 
     if (shaped && !byClusters && px >= 0.3) {

@@ -53,14 +53,15 @@ struct ScriptCase {
 };
 
 // Measured with the fallback faces as the office takes them (before, with the font
-// system's own fallback): Arabic 0.8935 (0.6396: boxes, and a row not drawn at all), Hebrew
-// 0.9197 (0.9184), Devanagari 0.9614 (0.9372), Hangul 0.9535 (0.8849), Han 0.9581 (0.9291),
+// system's own fallback): Arabic 0.9042 (0.6396: boxes, and a row not drawn at all), Hebrew
+// 0.9378 (0.9184), Devanagari 0.9614 (0.9372), Hangul 0.9535 (0.8849), Han 0.9581 (0.9291),
 // Kana 0.9658 (0.9085), Greek and Cyrillic 1.0000, symbols 1.0000 (0.9946). Right-to-left
-// runs stay lower: the office spreads their words to the metafile's advances, where we shape
-// them whole, and its rendering of bold Hebrew in Arial loses two letters that its own PDF
-// export keeps. Han, Hangul and Kana differ in the grey of their strokes, not in letters.
+// runs stay lower: the office stretches Arabic words to their advances with kashidas, where
+// we shape each word whole, and its rendering of bold Hebrew in Arial loses two letters that
+// its own PDF export keeps. Han, Hangul and Kana differ in the grey of their strokes, not in
+// letters.
 const ScriptCase kScripts[] = {
-    {"arabic", 0.88},   {"hebrew", 0.91},     {"devanagari", 0.955},
+    {"arabic", 0.895},  {"hebrew", 0.93},     {"devanagari", 0.955},
     {"hangul", 0.945},  {"han", 0.95},        {"kana", 0.955},
     {"greek", 0.995},   {"cyrillic", 0.995},  {"symbols", 0.995},
 };
