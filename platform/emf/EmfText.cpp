@@ -90,12 +90,13 @@ QRawFont asFontconfigTakesIt(const QRawFont& qtRaw, const InstalledFace& face)
         || face.file.endsWith(QLatin1String(".ttc"), Qt::CaseInsensitive)
         || face.file.endsWith(QLatin1String(".otc"), Qt::CaseInsensitive))
         return qtRaw;
-    // Whether Qt's face is fontconfig's is decided once per pair, and a file is read once.
-    // A face drawn from its file is kept per size, so that its glyph cache outlives one
-    // picture, and per thread: font engines, like Qt's own, are not shared between threads.
+    // Whether Qt's face is fontconfig's is decided once per pair; the bytes of a file are
+    // kept only where it is drawn from. A face drawn from its file is kept per size, so that
+    // its glyph cache outlives one picture, and per thread: font engines, like Qt's own, are
+    // not shared between threads.
     static QMutex mutex;
     static QHash<QByteArray, bool> sameFace;
-    static QHash<QString, QByteArray> files;
+    static QHash<QString, QByteArray> files; // of faces drawn from their file
     thread_local QHash<QString, QRawFont> sized;
     constexpr int kMaxSized = 64;
     const QByteArray head = qtRaw.fontTable("head");
@@ -109,18 +110,20 @@ QRawFont asFontconfigTakesIt(const QRawFont& qtRaw, const InstalledFace& face)
         auto same = sameFace.constFind(pair);
         if (same != sameFace.constEnd() && *same)
             return qtRaw;
-        auto file = files.find(face.file);
-        if (file == files.end()) {
-            QFile f(face.file);
-            file = files.insert(face.file, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
-        }
-        data = *file;
+        data = files.value(face.file);
+    }
+    if (data.isEmpty()) {
+        QFile f(face.file);
+        if (f.open(QIODevice::ReadOnly))
+            data = f.readAll();
     }
     const QRawFont fromFile(data, qtRaw.pixelSize());
     const bool isSame = !fromFile.isValid() || fromFile.fontTable("head") == head;
     {
         QMutexLocker lock(&mutex);
         sameFace.insert(pair, isSame);
+        if (!isSame)
+            files.insert(face.file, data);
     }
     if (isSame)
         return qtRaw;
