@@ -4,6 +4,7 @@
 
 #include "InteractionHandler.h"
 #include "StaleFolders.h"
+#include "UnoProperties.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -26,18 +27,6 @@ using namespace com::sun::star;
 using rtl::OUString;
 
 namespace tabulo {
-
-namespace {
-
-beans::PropertyValue property(const char* name, const uno::Any& value)
-{
-    beans::PropertyValue p;
-    p.Name = OUString::createFromAscii(name);
-    p.Value = value;
-    return p;
-}
-
-} // namespace
 
 Workbook& CalcSession::Impl::workbook(int id)
 {

@@ -1,5 +1,6 @@
 #include "PrintedRange.h"
 
+#include "UnoProperties.h"
 #include "UnoStrings.h"
 
 #include <com/sun/star/awt/Size.hpp>
@@ -28,14 +29,6 @@ using rtl::OUString;
 namespace tabulo {
 
 namespace {
-
-beans::PropertyValue property(const char* name, const uno::Any& value)
-{
-    beans::PropertyValue p;
-    p.Name = OUString::createFromAscii(name);
-    p.Value = value;
-    return p;
-}
 
 // The pages a PDF of ours holds: each page object is a dictionary of type /Page (the page
 // tree's nodes are /Pages). The office writes no object streams, so they are in the clear.
