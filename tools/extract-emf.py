@@ -247,10 +247,13 @@ def rgba_rows(bitmap):
     return width, height, bytes(rgba)
 
 
-def write_png(path, width, height, rgba):
+def write_png(path, width, height, pixels, channels=4):
+    """Pixels row by row, 8 bits a channel: RGBA (4 channels) or grey (1)."""
     import struct
     import zlib
-    rows = b"".join(b"\0" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
+    stride = width * channels
+    rows = b"".join(b"\0" + pixels[y * stride:(y + 1) * stride] for y in range(height))
+    colour_type = {1: 0, 4: 6}[channels]
 
     def chunk(kind, body):
         return (struct.pack(">I", len(body)) + kind + body
@@ -258,7 +261,7 @@ def write_png(path, width, height, rgba):
 
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)))
         f.write(chunk(b"IDAT", zlib.compress(rows, 6)))
         f.write(chunk(b"IEND", b""))
 
