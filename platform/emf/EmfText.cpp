@@ -133,6 +133,12 @@ QRawFont asFontconfigTakesIt(const QRawFont& qtRaw, const InstalledFace& face)
     return fromFile;
 }
 
+// A font's weight on the OpenType scale; a metafile's 0 means the face's default, regular.
+int weightOf(const Font& f)
+{
+    return f.weight > 0 ? std::clamp(f.weight, 1, 1000) : 400;
+}
+
 // Whether a run reads right to left throughout: letters of right-to-left scripts, marks,
 // spaces and punctuation, with no left-to-right letter and no digit (whose order and
 // spacing follow other rules).
@@ -195,7 +201,7 @@ const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
     if (it != cache_.end())
         return *it;
 
-    const int weight = f.weight > 0 ? std::clamp(f.weight, 1, 1000) : 400;
+    const int weight = weightOf(f);
     // A face with no italic of its own is slanted by the office, at its own angle: the font
     // system's slant is a different one.
     const InstalledFace first = firstFaceFor(f.face, weight, f.italic);
@@ -259,7 +265,7 @@ void TextRenderer::drawGlyphs(QPainter& painter, const QTransform& glyphTransfor
 const TextRenderer::Resolved* TextRenderer::fallbackFace(const Font& f, const Resolved& own,
                                                          const QVector<char32_t>& letters)
 {
-    const int weight = f.weight > 0 ? std::clamp(f.weight, 1, 1000) : 400;
+    const int weight = weightOf(f);
     const InstalledFace face = fallbackFaceFor(f.face, weight, f.italic, letters);
     if (!face.isValid())
         return nullptr;
