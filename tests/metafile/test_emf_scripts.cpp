@@ -10,6 +10,7 @@
 #include "tests/metafile/EmfBuilder.h"
 #include "tests/metafile/EmfFixtures.h"
 #include "tests/metafile/ImageCompare.h"
+#include "tests/metafile/PlayedLetters.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -25,25 +26,13 @@ using namespace tabulo;
 
 namespace {
 
-// Our playback onto white at `size`, with what the player met.
-QImage playWithStats(const QByteArray& emf, QSize size, emf::PlaybackStats* stats)
-{
-    QImage img(size, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    emf::EmfPlayer player(emf);
-    {
-        QPainter p(&img);
-        player.play(p, QRectF(QPointF(0, 0), size));
-    }
-    *stats = player.stats();
-    return img;
-}
+using test::playWithStats;
 
 QString letterList(const std::vector<emf::MissingLetter>& letters)
 {
     QStringList names;
     for (const emf::MissingLetter& m : letters)
-        names << QStringLiteral("U+%1 in %2").arg(uint(m.character), 4, 16, QLatin1Char('0')).arg(m.face);
+        names << test::describeLetter(m);
     return names.join(QStringLiteral(", "));
 }
 
@@ -97,11 +86,8 @@ TEST(EmfScripts, NoLetterOfAnyFixtureIsABoxWhereSomeFaceHoldsIt)
         const QImage ref = test::emfReference(name.chopped(4));
         emf::PlaybackStats stats;
         playWithStats(test::emfFixture(name), ref.isNull() ? QSize(800, 600) : ref.size(), &stats);
-        std::vector<emf::MissingLetter> held;
-        for (const emf::MissingLetter& m : stats.missingLetters)
-            if (emf::someFaceCovers(m.character))
-                held.push_back(m);
-        EXPECT_TRUE(held.empty()) << "drawn as boxes: " << letterList(held).toStdString();
+        const QStringList held = test::boxedThoughHeld(stats);
+        EXPECT_TRUE(held.isEmpty()) << "drawn as boxes: " << held.join(QStringLiteral(", ")).toStdString();
     }
 }
 

@@ -7,12 +7,9 @@
 
 #include "platform/Automation.h"
 #include "platform/Clipboard.h"
-#include "platform/emf/EmfPlayer.h"
-#include "platform/emf/FontMatch.h"
+#include "tests/metafile/PlayedLetters.h"
 
 #include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -32,20 +29,9 @@ QStringList boxedLetters(const QByteArray& emf)
     const EmfHeader header = readEmfHeader(emf);
     const QSize size(std::clamp((header.frameRight - header.frameLeft) * 96 / 2540 / 2, 1, 8000),
                      std::clamp((header.frameBottom - header.frameTop) * 96 / 2540 / 2, 1, 8000));
-    QImage img(size, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    emf::EmfPlayer player(emf);
-    {
-        QPainter p(&img);
-        player.play(p, QRectF(QPointF(0, 0), size));
-    }
-    QStringList boxed;
-    for (const emf::MissingLetter& m : player.stats().missingLetters) {
-        if (emf::someFaceCovers(m.character))
-            boxed << QStringLiteral("U+%1 in %2").arg(uint(m.character), 4, 16, QLatin1Char('0')).arg(m.face);
-    }
-    boxed.removeDuplicates();
-    return boxed;
+    emf::PlaybackStats stats;
+    playWithStats(emf, size, &stats);
+    return boxedThoughHeld(stats);
 }
 
 } // namespace
