@@ -277,33 +277,30 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
     uno::Reference<datatransfer::XTransferable> transferable;
     std::vector<datatransfer::DataFlavor> bitmapFlavours;
     const CellRange whole = book.selection;
-    if (d->options.copyFilteredRows) {
+    // A step the office refuses leaves the picture to its print below; an office lost on
+    // the way still ends the copy. Returns whether the step was refused.
+    const auto refused = [&](const auto& step) {
         try {
+            step();
+            return false;
+        } catch (const ServerLostError&) {
+            throw;
+        } catch (const AutomationError&) {
+            if (!d->connected)
+                throw;
+            return true;
+        }
+    };
+    // Rows left filtered still get a picture: the office's print, when it will not copy them.
+    if (d->options.copyFilteredRows)
+        refused([&] {
             d->guarded(QStringLiteral("copy the selection"), [&] {
                 unfilterHiddenRows(book.document, d->sheetAt(book, whole.sheet), whole, book.tellsFilteredRows);
             });
-        } catch (const ServerLostError&) {
-            throw;
-        } catch (const AutomationError&) {
-            // Rows left filtered still get a picture: the office's print, when it will not copy them.
-            if (!d->connected)
-                throw;
-        }
-    }
+        });
     const bool banded = whole.lastRow - whole.firstRow + 1 > maxRowsPerPicture;
     // A band the office will not copy leaves the whole range to the print below.
-    bool bandRefused = false;
-    if (banded) {
-        try {
-            emf = d->bandedMetafile(book, whole);
-        } catch (const ServerLostError&) {
-            throw;
-        } catch (const AutomationError&) {
-            if (!d->connected)
-                throw;
-            bandRefused = true;
-        }
-    }
+    const bool bandRefused = banded && refused([&] { emf = d->bandedMetafile(book, whole); });
     // The office's copy leaves out drawings that reach past the range's edges.
     if (!banded)
         emf = d->guarded(QStringLiteral("copy the selection"), [&] {
