@@ -39,6 +39,13 @@ inline bool finite(const QTransform& t)
     return true;
 }
 
+// Whether a rectangle in target pixels lies where whole-pixel placement is exact; one
+// beyond is drawn the general way, which the painter clips.
+inline bool nearThePicture(const QRectF& device)
+{
+    return QRectF(-1e7, -1e7, 2e7, 2e7).contains(device);
+}
+
 inline QTransform readXform(const ByteView& r, size_t at)
 {
     return QTransform(r.f32(at), r.f32(at + 4), r.f32(at + 8), r.f32(at + 12), r.f32(at + 16),

@@ -72,8 +72,7 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
     // The office's picture is so about a pixel smaller than its rectangle; averaged down to
     // a size of its own and placed anywhere else, its lines fall a row or a column away.
     const QRectF covered = t.mapRect(src.normalized());
-    const bool onPicture = QRectF(-1e7, -1e7, 2e7, 2e7).contains(covered);
-    const QRect onPixels = onPicture
+    const QRect onPixels = nearThePicture(covered)
         ? QRect(QPoint(int(std::lround(covered.left())), int(std::lround(covered.top()))),
                 QPoint(int(std::lround(covered.right())) - 2, int(std::lround(covered.bottom())) - 2))
         : QRect();

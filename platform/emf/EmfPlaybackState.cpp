@@ -337,8 +337,7 @@ QRect Playback::rasterOpBand(const QPainterPath& device) const
         if (!onX || !onY)
             return {};
     }
-    if (std::max(std::abs(box.left()), std::abs(box.bottom())) > 1e7
-        || std::max(std::abs(box.right()), std::abs(box.top())) > 1e7)
+    if (!nearThePicture(box))
         return {}; // far off the picture: as a path, which the painter clips
     const int left = int(std::floor(box.left())), top = int(std::floor(box.top()));
     const int right = std::max(int(std::floor(box.right())), left + 1);
