@@ -4,7 +4,7 @@
 
 #include "batch/OptionTable.h"
 #include "batch/Shard.h"
-#include "convert/ConvertChecked.h"
+#include "convert/Run.h"
 
 #include <QString>
 #include <QStringList>

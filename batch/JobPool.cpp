@@ -2,6 +2,7 @@
 
 #include "batch/Progress.h"
 #include "batch/StopSignals.h"
+#include "batch/WorkbookEvents.h"
 
 #include <QFileInfo>
 
@@ -69,65 +70,6 @@ private:
     AutomationRegistry::Factory previous_;
 };
 
-// One workbook's run as its job presents it: a list of one ticked row, settings fixed.
-class JobView : public RunView {
-public:
-    JobView(const QString& path, const QString& folder, const QString& scale, const std::atomic<bool>& abandon,
-            Progress& progress, int position)
-        : path_(path), folder_(folder), scale_(scale), abandon_(abandon), progress_(progress), position_(position)
-    {
-    }
-
-    void setStatusText(const QString&) override {}
-    void setProgressVisible(bool) override {}
-    void setProgressMaximum(int maximum) override
-    {
-        if (maximum != maximum_)
-            progress_.workbookOpened(position_, maximum);
-        maximum_ = maximum;
-    }
-    void setProgressPosition(int position) override
-    {
-        if (position > 1)
-            progress_.worksheetDone();
-        position_in_ = position;
-    }
-    void showMessage(const QString& caption, const QString& text) override
-    {
-        if (caption == QLatin1String("Error"))
-            errors.append(text);
-    }
-    void processEvents() override {}
-    bool stopRequested() const override { return StopSignalled() || abandon_.load(); }
-    // Every job must see the stop, so the one that obeys first does not clear it.
-    void clearStopRequested() override {}
-    int rowCount() const override { return 1; }
-    bool rowChecked(int) const override { return true; }
-    QString rowPath(int) const override { return path_; }
-    QString scalePercentText() const override { return scale_; }
-    QString outputFolderText() const override { return folder_; }
-    void openFolder(const QString&) override {}
-
-    void finished()
-    {
-        if (maximum_ > 0 && position_in_ == maximum_)
-            progress_.worksheetDone();
-    }
-
-    QStringList errors;
-    int maximum() const { return maximum_; }
-
-private:
-    QString path_;
-    QString folder_;
-    QString scale_;
-    const std::atomic<bool>& abandon_;
-    Progress& progress_;
-    int position_;
-    int maximum_ = -1;
-    int position_in_ = 0;
-};
-
 struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
@@ -170,24 +112,23 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
         ++shared.started;
     }
     jobApplication = office;
-    OutputHolders holders;
-
-    // A workbook whose walk with the office has ended, its last pictures still being drawn
-    // and written: it is finished once the office has walked the next one.
-    struct Walked {
+    // Every job must see the stop, so the one that obeys first does not clear it.
+    const StopToken stop([&shared] { return StopSignalled() || shared.abandon.load(); });
+    // A workbook's run, with what it reads and tells, which must outlive its walk.
+    struct Started {
         int position = 0;
-        std::unique_ptr<JobView> view;
+        std::unique_ptr<FixedInputs> inputs;
+        std::unique_ptr<WorkbookEvents> events;
         PendingRun run;
         WorkbookOutcome outcome;
     };
-    std::optional<Walked> walked;
-    // What the view gathered goes with the outcome to the one who reports it.
-    const auto store = [&](int position, JobView& view, WorkbookOutcome outcome) {
-        view.finished();
-        outcome.errors = view.errors;
-        outcome.worksheetCount = view.maximum();
+    // A workbook whose walk with the office has ended, its last pictures still being drawn
+    // and written: it is finished once the office has walked the next one.
+    std::optional<Started> walked;
+    const auto store = [&](Started& started) {
+        started.events->finishInto(started.outcome);
         std::lock_guard lock(shared.mutex);
-        shared.outcomes[std::size_t(position)] = std::move(outcome);
+        shared.outcomes[std::size_t(started.position)] = std::move(started.outcome);
         shared.changed.notify_all();
     };
     const auto finishWalked = [&] {
@@ -200,7 +141,7 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
         } catch (...) {
             walked->outcome.failure = QStringLiteral("unknown error");
         }
-        store(walked->position, *walked->view, std::move(walked->outcome));
+        store(*walked);
         walked.reset();
     };
 
@@ -213,28 +154,34 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
             position = shared.order[std::size_t(shared.next++)];
             shared.taken[std::size_t(position)] = true;
         }
-        const QString folder = settings.stagedFolder(position);
-        auto view = std::make_unique<JobView>(settings.workbooks.at(position), folder, settings.scale,
-                                              shared.abandon, progress, position);
-        WorkbookOutcome outcome;
-        outcome.stagedFolder = folder;
-        PendingRun run;
+        Started next;
+        next.position = position;
+        next.outcome.stagedFolder = settings.stagedFolder(position);
+        RunRequest request;
+        request.workbooks = QStringList{settings.workbooks.at(position)};
+        request.outputFolder = next.outcome.stagedFolder;
+        request.scalePercent = settings.scale;
+        next.inputs = std::make_unique<FixedInputs>(request);
+        next.events = std::make_unique<WorkbookEvents>(progress, position);
+        RunSetup setup;
+        setup.format = settings.format;
+        setup.options = commandLineRunOptions;
+        setup.stop = stop;
+        setup.after = walked ? walked->run.chain() : DrawingChain{};
         bool started = false;
         try {
-            run = StartConversion(*view, holders, settings.format, commandLineRunOptions,
-                                  walked ? walked->run.chain() : DrawingChain{});
+            next.run = StartRun(*next.inputs, *next.events, setup);
             started = true;
         } catch (const std::exception& e) {
-            outcome.failure = QString::fromUtf8(e.what());
+            next.outcome.failure = QString::fromUtf8(e.what());
         } catch (...) {
-            outcome.failure = QStringLiteral("unknown error");
+            next.outcome.failure = QStringLiteral("unknown error");
         }
         finishWalked();
-        if (started) {
-            walked = Walked{position, std::move(view), std::move(run), std::move(outcome)};
-        } else {
-            store(position, *view, std::move(outcome));
-        }
+        if (started)
+            walked = std::move(next);
+        else
+            store(next);
     }
     finishWalked();
 

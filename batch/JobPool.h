@@ -1,6 +1,7 @@
 #pragma once
 
-#include "convert/ConvertChecked.h"
+#include "batch/WorkbookEvents.h"
+#include "convert/Run.h"
 
 #include "platform/Automation.h"
 
@@ -13,15 +14,6 @@
 namespace tabulo {
 
 class Progress;
-
-// What one workbook's conversion gave, as its job saw it.
-struct WorkbookOutcome {
-    RunReport report;
-    QStringList errors;      // the texts of the "Error" messages shown while it ran
-    QString failure;         // an error that left the run itself (it ends the whole run)
-    QString stagedFolder;    // the folder its files were written to
-    int worksheetCount = -1; // -1 when it was never opened
-};
 
 struct PoolSettings {
     int jobs = 1;

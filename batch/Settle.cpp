@@ -2,67 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
-#include <QRegularExpression>
-#include <QXmlStreamReader>
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 namespace tabulo {
-
-namespace {
-
-// "sheet 3: why" or "sheets 3 to 5: why", as the run words a worksheet's failure.
-struct SheetLine {
-    int first = INT_MAX;
-    int last = INT_MAX;
-    QString why;
-};
-
-SheetLine parseLine(const QString& line)
-{
-    static const QRegularExpression pattern(QStringLiteral("^sheets? (\\d+)(?: to (\\d+))?: (.*)$"),
-                                            QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = pattern.match(line);
-    if (!match.hasMatch())
-        return {INT_MAX, INT_MAX, line};
-    const int first = match.captured(1).toInt();
-    const int last = match.capturedLength(2) > 0 ? match.captured(2).toInt() : first;
-    return {first, last, match.captured(3)};
-}
-
-// The picture's size in pixels: a raster file's from its header, an SVG's from its root
-// element, a PDF's from its page (a point is a pixel). Invalid when the file gives none.
-QSize pictureSize(const QString& file)
-{
-    if (file.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly))
-            return {};
-        QXmlStreamReader xml(&in);
-        while (!xml.atEnd())
-            if (xml.readNext() == QXmlStreamReader::StartElement)
-                return QSize(xml.attributes().value(QLatin1String("width")).toInt(),
-                             xml.attributes().value(QLatin1String("height")).toInt());
-        return {};
-    }
-    if (file.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) {
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly))
-            return {};
-        static const QRegularExpression box(QStringLiteral(R"(/MediaBox \[0 0 ([0-9.]+) ([0-9.]+)\])"));
-        const QRegularExpressionMatch match = box.match(QString::fromLatin1(in.readAll()));
-        if (!match.hasMatch())
-            return {};
-        return QSize(qRound(match.captured(1).toDouble()), qRound(match.captured(2).toDouble()));
-    }
-    return QImageReader(file).size();
-}
-
-} // namespace
 
 QString Settle::finishedText() const
 {
@@ -76,12 +21,12 @@ void Settle::untaken(const QString& path)
     records_.push_back({path, QStringLiteral("not converted"), QStringLiteral("the run was stopped first"), 0, {}});
 }
 
-void Settle::place(const QString& path, int sheet, const QString& staged, const QString& final, SheetRecord& record)
+void Settle::place(const QString& path, int sheet, const WorksheetWritten& file, const QString& final,
+                   SheetRecord& record)
 {
-    const QSize size = pictureSize(staged);
-    const qint64 bytes = QFileInfo(staged).size();
+    const QString& staged = file.file;
     // rename() replaces an existing file in one step, as the run's own save would.
-    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(final).constData()) != 0) {
+    if (staged != final && ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(final).constData()) != 0) {
         const QString why = QStringLiteral("its file could not be moved to %1: %2")
                                 .arg(final, QString::fromLocal8Bit(std::strerror(errno)));
         problems_.add(path, QStringLiteral("sheet %1: %2").arg(sheet).arg(why));
@@ -111,9 +56,9 @@ void Settle::place(const QString& path, int sheet, const QString& staged, const 
     }
     ++written_;
     record.written = true;
-    record.width = size.width();
-    record.height = size.height();
-    record.bytes = bytes;
+    record.width = file.size.width();
+    record.height = file.size.height();
+    record.bytes = file.bytes;
 }
 
 void Settle::add(int, const QString& path, WorkbookOutcome& outcome)
@@ -124,73 +69,69 @@ void Settle::add(int, const QString& path, WorkbookOutcome& outcome)
     notWritten_ += report.notWritten;
     workbooksNotConverted_ += report.workbooksNotConverted;
 
-    // The run's own lines for this workbook, its name's header left out and the staged
-    // folder's name turned into the output folder's.
+    // The run's own lines for this workbook, the staged folder's name turned into the
+    // output folder's.
     const QString stagedPrefix = OutputBaseName(outcome.stagedFolder, QString());
     const QString finalPrefix = OutputBaseName(outputFolder_, QString());
-    QStringList own;
-    for (const QString& line : report.problems) {
-        if (!line.startsWith(QStringLiteral("    ")))
-            continue;
-        QString text = line.mid(4);
-        text.replace(stagedPrefix, finalPrefix);
-        own.append(text);
-    }
+    std::vector<WorkbookOutcome::Problem> own = outcome.problems;
+    for (WorkbookOutcome::Problem& problem : own)
+        problem.reason.replace(stagedPrefix, finalPrefix);
 
     for (int n = 1; n <= record.worksheetCount; ++n)
         record.sheets.push_back({n, OutputFileName(OutputBaseName(outputFolder_, path), n, format_), false, 0, 0, 0, {}, {}, false});
-    for (const QString& line : report.notes) {
-        if (!line.startsWith(QStringLiteral("    ")))
-            continue;
-        notes_.add(path, line.mid(4));
-        const SheetLine parsed = parseLine(line.mid(4));
-        if (parsed.first >= 1 && parsed.first <= record.worksheetCount)
-            record.sheets[std::size_t(parsed.first - 1)].note = parsed.why;
+    for (const RunNote& note : outcome.notes) {
+        notes_.add(path, note.sheet > 0 ? SheetRangeText(note.sheet, note.sheet) + QStringLiteral(": ") + note.text
+                                        : note.text);
+        if (note.sheet >= 1 && note.sheet <= record.worksheetCount)
+            record.sheets[std::size_t(note.sheet - 1)].note = note.text;
     }
     // One workbook's run: every sheet it printed is this workbook's.
     for (const RunReport::PrintedSheet& printed : report.printed)
         if (printed.sheet >= 1 && printed.sheet <= record.worksheetCount)
             record.sheets[std::size_t(printed.sheet - 1)].printed = true;
-    bool opened = outcome.worksheetCount >= 0;
-    for (const QString& line : own) {
-        const SheetLine parsed = parseLine(line);
-        if (parsed.first == INT_MAX) {
+    const bool opened = outcome.worksheetCount >= 0;
+    for (const WorkbookOutcome::Problem& problem : own) {
+        if (problem.first == 0) {
             if (!opened) {
                 record.state = QStringLiteral("not opened");
-                record.reason = line;
+                record.reason = problem.line();
             }
             continue;
         }
-        for (int n = parsed.first; n <= std::min(parsed.last, record.worksheetCount); ++n)
-            record.sheets[std::size_t(n - 1)].reason = parsed.why;
+        for (int n = problem.first; n <= std::min(problem.last, record.worksheetCount); ++n)
+            record.sheets[std::size_t(n - 1)].reason = problem.reason;
     }
     if (report.end == RunEnd::Stopped)
         record.state = QStringLiteral("stopped");
     records_.push_back(record);
     WorkbookRecord& kept = records_.back();
 
+    std::vector<const WorksheetWritten*> written(std::size_t(kept.worksheetCount), nullptr);
+    for (const WorksheetWritten& sheet : outcome.written)
+        if (sheet.sheet >= 1 && sheet.sheet <= kept.worksheetCount)
+            written[std::size_t(sheet.sheet - 1)] = &sheet;
+
     // A serial run records a worksheet's file before it meets any failure of a later one;
     // the order decides where the report's groups of lines stand.
     int firstFailure = INT_MAX;
-    if (!own.isEmpty())
-        firstFailure = parseLine(own.first()).first;
+    if (!own.empty() && own.front().first > 0)
+        firstFailure = own.front().first;
     bool ownAdded = false;
     auto addOwn = [&] {
         if (ownAdded)
             return;
         ownAdded = true;
-        for (const QString& line : own)
-            problems_.add(path, line);
+        for (const WorkbookOutcome::Problem& problem : own)
+            problems_.add(path, problem.line());
     };
     for (int n = 1; n <= kept.worksheetCount; ++n) {
         if (n >= firstFailure)
             addOwn();
         SheetRecord& sheet = kept.sheets[std::size_t(n - 1)];
-        const QString staged = OutputFileName(OutputBaseName(outcome.stagedFolder, path), n, format_);
-        if (outcome.stagedFolder != outputFolder_ && QFileInfo::exists(staged))
-            place(path, n, staged, sheet.file, sheet);
-        else if (outcome.stagedFolder == outputFolder_ && sheet.reason.isEmpty() && QFileInfo::exists(sheet.file))
-            place(path, n, sheet.file, sheet.file, sheet);
+        // Without a staged folder of its own, a worksheet with a reason has no file of this run.
+        const WorksheetWritten* file = written[std::size_t(n - 1)];
+        if (file && (outcome.stagedFolder != outputFolder_ || sheet.reason.isEmpty()))
+            place(path, n, *file, sheet.file, sheet);
         if (!sheet.written && sheet.reason.isEmpty())
             sheet.reason = QStringLiteral("the run was stopped first");
     }

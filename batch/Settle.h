@@ -62,7 +62,7 @@ private:
         int sheet;
         std::size_t record;
     };
-    void place(const QString& path, int sheet, const QString& staged, const QString& final, SheetRecord& record);
+    void place(const QString& path, int sheet, const WorksheetWritten& file, const QString& final, SheetRecord& record);
 
     QString outputFolder_;
     ConversionFormat format_;

@@ -124,10 +124,11 @@ int ScaledLength(long double scalePercent, int length)
     return static_cast<int>(scaled);
 }
 
-bool CaptureSheet(RunView& view, int index, Clipboard& clipboard, const AutomationObject& application,
+bool CaptureSheet(const CaptureInputs& inputs, int index, Clipboard& clipboard, const AutomationObject& application,
                   CapturedSheet& sheet, QString* refusal, RunTimes* times, bool takeBitmapWithoutMetafile)
 {
-    view.processEvents();
+    if (inputs.pump)
+        inputs.pump();
     emptyClipboard(clipboard);
 
     // The server's copy lands on the clipboard current on this thread.
@@ -171,7 +172,7 @@ bool CaptureSheet(RunView& view, int index, Clipboard& clipboard, const Automati
         sheet.printed = std::move(picture.printed);
         sheet.picture.setHeight(height);
         sheet.picture.setWidth(width);
-        sheet.scalePercent = ParseDecimal(view.scalePercentText());
+        sheet.scalePercent = ParseDecimal(inputs.scalePercent());
     } catch (...) {
         emptyClipboardQuietly(clipboard);
         throw;
@@ -268,12 +269,12 @@ void WriteVectorWorksheet(const CapturedSheet& sheet, ConversionFormat format, c
         throw std::invalid_argument("Not a vector format");
 }
 
-bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
+bool CaptureWorksheet(const CaptureInputs& inputs, int index, Clipboard& clipboard,
                       const AutomationObject& application, OutputHolders& holders,
                       QString* refusal, RunTimes* times, const std::function<void()>& beforeAssign)
 {
     CapturedSheet sheet;
-    if (!CaptureSheet(view, index, clipboard, application, sheet, refusal, times))
+    if (!CaptureSheet(inputs, index, clipboard, application, sheet, refusal, times))
         return false;
     Bitmap framed;
     {

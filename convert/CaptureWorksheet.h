@@ -1,7 +1,9 @@
 #pragma once
 
-#include "convert/ConvertChecked.h"
-#include "convert/RunView.h"
+#include "convert/RunReport.h"
+
+#include "output/ConversionFormat.h"
+#include "output/OutputHolders.h"
 
 #include "platform/Automation.h"
 #include "platform/Bitmap.h"
@@ -19,6 +21,13 @@ namespace tabulo {
 
 class ByteSink;
 
+// What a capture asks of its front end: to handle what is pending first, so that a scale
+// changed meanwhile applies to this worksheet, and then the scale as typed.
+struct CaptureInputs {
+    std::function<void()> pump; // may be empty
+    std::function<QString()> scalePercent;
+};
+
 // Has the server copy worksheet index + 1 of the open workbook to the clipboard, plays the
 // picture stretched to the used range's size times the scale percentage, frames it in
 // white by the page margins and assigns the framed picture to all three holders.
@@ -29,13 +38,12 @@ class ByteSink;
 // failure (the clipboard, the picture, the scale text, a server read) is thrown. The
 // clipboard is empty afterwards either way.
 //
-// The scale text is read from the view after the pending events have been handled, so a
-// scale changed meanwhile applies to this worksheet.
+// The scale text is read from the inputs after their pending events have been handled.
 //
 // beforeAssign, when given, runs right before the holders are assigned: a caller that is
 // still writing the previous picture from a holder waits there, so the server's work on
 // this worksheet overlaps that write.
-bool CaptureWorksheet(RunView& view, int index, Clipboard& clipboard,
+bool CaptureWorksheet(const CaptureInputs& inputs, int index, Clipboard& clipboard,
                       const AutomationObject& application, OutputHolders& holders,
                       QString* refusal = nullptr, RunTimes* times = nullptr,
                       const std::function<void()>& beforeAssign = {});
@@ -61,12 +69,12 @@ struct CapturedSheet {
 // The clipboard is empty afterwards either way. With takeBitmapWithoutMetafile, a copy that
 // placed a bitmap and no metafile gives the sheet that bitmap (sheet.bitmap) rather than a
 // blank picture.
-bool CaptureSheet(RunView& view, int index, Clipboard& clipboard, const AutomationObject& application,
+bool CaptureSheet(const CaptureInputs& inputs, int index, Clipboard& clipboard, const AutomationObject& application,
                   CapturedSheet& sheet, QString* refusal = nullptr, RunTimes* times = nullptr,
                   bool takeBitmapWithoutMetafile = false);
 
 // The second part: the picture played at its scale into its place on the white framed
-// bitmap. Needs neither the server nor the view, so it may run on another thread (one
+// bitmap. Needs neither the server nor the front end, so it may run on another thread (one
 // playback at a time). Throws BitmapError when the framed picture's size is out of range
 // or would pass PictureMemoryLimit(), saying what it would need.
 Bitmap ComposeWorksheet(const CapturedSheet& sheet);

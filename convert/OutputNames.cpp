@@ -1,18 +1,6 @@
-#include "ConvertChecked.h"
+#include "convert/Run.h"
 
 namespace tabulo {
-
-QString FormatExtension(ConversionFormat format)
-{
-    switch (format) {
-    case ConversionFormat::Jpeg: return QStringLiteral(".jpg");
-    case ConversionFormat::Png: return QStringLiteral(".png");
-    case ConversionFormat::Bmp: return QStringLiteral(".bmp");
-    case ConversionFormat::Svg: return QStringLiteral(".svg");
-    case ConversionFormat::Pdf: return QStringLiteral(".pdf");
-    }
-    throw std::invalid_argument("Unknown conversion format");
-}
 
 QString OutputBaseName(const QString& outputFolder, const QString& workbookPath)
 {
@@ -29,6 +17,16 @@ QString OutputFileName(const QString& baseName, int worksheetNumber, ConversionF
     const qsizetype dot = baseName.lastIndexOf(u'.');
     const QString stem = dot > slash ? baseName.left(dot) : baseName;
     return stem + QString::number(worksheetNumber) + FormatExtension(format);
+}
+
+QString ServerNotStartedMessage()
+{
+    return QStringLiteral("Failed to connect LibreOffice Calc. Please install LibreOffice Calc.");
+}
+
+QString WorkbookNotOpenedMessage(const QString& path)
+{
+    return QStringLiteral("Failed to open the Excel document.\n") + path;
 }
 
 } // namespace tabulo

@@ -22,6 +22,8 @@ public:
     // Throws OutOfMemoryError when the buffer cannot grow.
     void write(const void* data, std::size_t size) override;
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    // The bytes written, handed over; the sink is empty afterwards.
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
 
 private:
     std::vector<std::uint8_t> bytes_;

@@ -2,6 +2,7 @@
 #include "FakeView.h"
 
 #include "convert/CaptureWorksheet.h"
+#include "convert/ConvertChecked.h"
 #include "convert/ParseDecimal.h"
 
 #include "platform/Metafile.h"
@@ -31,7 +32,7 @@ protected:
 
     bool capture(int index = 0, QString* refusal = nullptr)
     {
-        return CaptureWorksheet(view, index, clipboard, application, holders, refusal);
+        return CaptureWorksheet(ViewCaptureInputs(view), index, clipboard, application, holders, refusal);
     }
 
     // What the picture area must look like: the metafile played alone over a white bitmap

@@ -488,8 +488,15 @@ TEST_F(RunTest, APendingRunsWalkEndsBeforeItsPicturesAndThoseFollowTheEarlierRun
     std::promise<void> earlierDone;
     const DrawingChain earlier{earlierDrawn.get_future().share(), earlierDone.get_future().share(), 0};
 
-    PendingRun first = StartConversion(view, holders, ConversionFormat::Png, {}, earlier);
-    PendingRun next = StartConversion(second, holders, ConversionFormat::Png, {}, first.chain());
+    // Each run told on its own view, as the window tells it.
+    ViewInputs firstInputs(view), nextInputs(second);
+    ViewObserver firstObserver(view), nextObserver(second);
+    RunSetup setup;
+    setup.holders = &holders;
+    setup.after = earlier;
+    PendingRun first = StartRun(firstInputs, firstObserver, setup);
+    setup.after = first.chain();
+    PendingRun next = StartRun(nextInputs, nextObserver, setup);
     EXPECT_EQ(excel.log.filter(QStringLiteral("Open ")).size(), 2) << "the second walk waited for the first's pictures";
     EXPECT_FALSE(RunInProgress());
     // Nothing may come while the earlier picture is held; a second is time enough for a

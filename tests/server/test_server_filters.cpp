@@ -9,6 +9,7 @@
 #include "PicturePixels.h"
 
 #include "convert/CaptureWorksheet.h"
+#include "convert/ConvertChecked.h"
 #include "convert/ParseDecimal.h"
 #include "platform/Clipboard.h"
 #include "server/CalcApplication.h"
@@ -116,7 +117,7 @@ protected:
         view.scale = QStringLiteral("100");
         Captured result;
         QString refusal;
-        const bool copied = CaptureSheet(view, s.number - 1, clipboard, app, result.sheet, &refusal);
+        const bool copied = CaptureSheet(ViewCaptureInputs(view), s.number - 1, clipboard, app, result.sheet, &refusal);
         app.getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
         EXPECT_TRUE(copied) << refusal.toStdString();
         if (!copied)

@@ -7,6 +7,7 @@
 #include "FakeView.h"
 
 #include "convert/CaptureWorksheet.h"
+#include "convert/ConvertChecked.h"
 #include "convert/ParseDecimal.h"
 #include "platform/Clipboard.h"
 #include "server/CalcApplication.h"
@@ -84,7 +85,7 @@ TEST_F(ServerReads, EachFactOfAWorksheetIsReadOncePerActivation)
         SCOPED_TRACE(j + 1);
         const OfficeReads before = session->officeReads();
         QString refusal;
-        ASSERT_TRUE(CaptureWorksheet(view, j, clipboard, app, holders, &refusal)) << refusal.toStdString();
+        ASSERT_TRUE(CaptureWorksheet(ViewCaptureInputs(view), j, clipboard, app, holders, &refusal)) << refusal.toStdString();
         EXPECT_EQ(since(before, session->officeReads()), (Reads{1, 1, 1, 1, 1}));
 
         // Asked again without a new activation: the same answers, and the office is not asked.
@@ -102,7 +103,7 @@ TEST_F(ServerReads, EachFactOfAWorksheetIsReadOncePerActivation)
     // Activating a sheet again asks afresh (its object is kept: the workbook's sheets never
     // change), and the answers are those of the first time.
     const OfficeReads before = session->officeReads();
-    ASSERT_TRUE(CaptureWorksheet(view, 2, clipboard, app, holders));
+    ASSERT_TRUE(CaptureWorksheet(ViewCaptureInputs(view), 2, clipboard, app, holders));
     EXPECT_EQ(since(before, session->officeReads()), (Reads{0, 1, 1, 1, 1}));
     EXPECT_EQ((std::vector<double>{read({"ActiveSheet", "PageSetup", "LeftMargin"}),
                                    read({"ActiveSheet", "PageSetup", "BottomMargin"}),
@@ -115,7 +116,7 @@ TEST_F(ServerReads, EachFactOfAWorksheetIsReadOncePerActivation)
     app.getObject(QStringLiteral("Workbooks"))
         .call(QStringLiteral("Open"), {corpusDir() + QStringLiteral("/45538_classic_Header.xls")});
     const OfficeReads reopened = session->officeReads();
-    ASSERT_TRUE(CaptureWorksheet(view, 0, clipboard, app, holders));
+    ASSERT_TRUE(CaptureWorksheet(ViewCaptureInputs(view), 0, clipboard, app, holders));
     EXPECT_EQ(since(reopened, session->officeReads()), (Reads{1, 1, 1, 1, 1}));
     EXPECT_EQ(read({"ActiveSheet", "UsedRange", "Height"}), facts[0][3]);
 }

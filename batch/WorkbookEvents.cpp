@@ -1,0 +1,67 @@
+#include "batch/WorkbookEvents.h"
+
+#include "batch/Progress.h"
+#include "convert/Run.h"
+
+namespace tabulo {
+
+QString WorkbookOutcome::Problem::line() const
+{
+    return first > 0 ? SheetRangeText(first, last) + QStringLiteral(": ") + reason : reason;
+}
+
+void WorkbookEvents::serverFailed(const QString&)
+{
+    told_.errors.append(ServerNotStartedMessage());
+}
+
+void WorkbookEvents::progress(int worksheets, int position)
+{
+    if (worksheets != maximum_)
+        progress_.workbookOpened(position_, worksheets);
+    maximum_ = worksheets;
+    // Worksheet `position` is next: the one before it is done.
+    if (position > 1)
+        progress_.worksheetDone();
+    current_ = position;
+}
+
+void WorkbookEvents::workbookNotOpened(const QString& path, const QString&)
+{
+    told_.errors.append(WorkbookNotOpenedMessage(path));
+}
+
+void WorkbookEvents::worksheetWritten(const WorksheetWritten& sheet)
+{
+    told_.written.push_back(sheet);
+}
+
+void WorkbookEvents::worksheetsFailed(const WorksheetsFailed& sheets)
+{
+    told_.problems.push_back({sheets.first, sheets.last, sheets.reason});
+}
+
+void WorkbookEvents::workbookFailed(const WorkbookFailed& workbook)
+{
+    told_.problems.push_back({0, 0, workbook.reason});
+}
+
+void WorkbookEvents::note(const RunNote& note)
+{
+    told_.notes.push_back(note);
+}
+
+void WorkbookEvents::finishInto(WorkbookOutcome& outcome)
+{
+    if (maximum_ > 0 && current_ == maximum_)
+        progress_.worksheetDone();
+    outcome.errors = std::move(told_.errors);
+    outcome.written = std::move(told_.written);
+    outcome.problems = std::move(told_.problems);
+    outcome.notes = std::move(told_.notes);
+    // Known once its first worksheet is under way; a workbook of none is reported as one
+    // never opened.
+    outcome.worksheetCount = maximum_;
+}
+
+} // namespace tabulo

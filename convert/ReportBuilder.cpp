@@ -1,0 +1,73 @@
+#include "convert/ReportBuilder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tabulo {
+
+QString SheetRangeText(int first, int last)
+{
+    return first == last ? QStringLiteral("sheet %1").arg(first)
+                         : QStringLiteral("sheets %1 to %2").arg(first).arg(last);
+}
+
+void ReportBuilder::workbookOpened(int worksheets)
+{
+    if (worksheets > 0)
+        report_.worksheets += worksheets;
+}
+
+void ReportBuilder::written(const WorksheetWritten& sheet, const QString& folder)
+{
+    ++report_.written;
+    report_.lastWrittenFolder = folder;
+    const QString key = QDir::cleanPath(QFileInfo(sheet.file).absoluteFilePath());
+    auto earlier = written_.find(key);
+    if (earlier == written_.end()) {
+        written_.insert(key, {sheet.workbook, sheet.sheet});
+        observer_.worksheetWritten(sheet);
+        return;
+    }
+    // Same name in the same run (Book1 sheet 1, Book sheet 11): the earlier picture is gone.
+    --report_.written;
+    ++report_.notWritten;
+    const QString why = QStringLiteral("its file %1 was replaced by sheet %2 of %3")
+                            .arg(sheet.file)
+                            .arg(sheet.sheet)
+                            .arg(sheet.workbook);
+    problems_.add(earlier->workbook, SheetRangeText(earlier->sheet, earlier->sheet) + QStringLiteral(": ") + why);
+    observer_.worksheetsFailed({earlier->workbook, earlier->sheet, earlier->sheet, SheetFailure::Replaced, why});
+    *earlier = {sheet.workbook, sheet.sheet};
+    observer_.worksheetWritten(sheet);
+}
+
+void ReportBuilder::notWritten(const QString& workbook, int first, int last, SheetFailure kind, const QString& why)
+{
+    if (last < first)
+        return;
+    report_.notWritten += last - first + 1;
+    problems_.add(workbook, SheetRangeText(first, last) + QStringLiteral(": ") + why);
+    observer_.worksheetsFailed({workbook, first, last, kind, why});
+}
+
+void ReportBuilder::workbookFailed(const QString& path, WorkbookFailure kind, const QString& why)
+{
+    problems_.add(path, why);
+    observer_.workbookFailed({path, kind, why});
+}
+
+void ReportBuilder::note(const QString& workbook, int sheet, NoteKind kind, const QString& text)
+{
+    notes_.add(workbook, sheet > 0 ? SheetRangeText(sheet, sheet) + QStringLiteral(": ") + text : text);
+    observer_.note({workbook, sheet, kind, text});
+}
+
+const RunReport& ReportBuilder::finish()
+{
+    report_.problems = problems_.lines();
+    report_.problemsText = problems_.isEmpty() ? QString() : problems_.text();
+    report_.notes = notes_.lines();
+    return report_;
+}
+
+} // namespace tabulo
