@@ -12,10 +12,10 @@
 #include "list/BrowseForFolder.h"
 #include "list/SortCompare.h"
 #include "list/WorkbookList.h"
-#include "platform/UserInterface.h"
+#include "controls/UserInterface.h"
 #include "platform/WaitPump.h"
 #include "resources/Artwork.h"
-#include "settings/Settings.h"
+#include "convert/RunSettings.h"
 #include "settings/TForm2.h"
 
 #include <QAction>

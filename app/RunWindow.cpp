@@ -3,7 +3,7 @@
 #include "app/Form1.h"
 #include "app/WidgetsUserInterface.h"
 #include "app/SkinnedFrame.h"
-#include "settings/Settings.h"
+#include "convert/RunSettings.h"
 #include "settings/TForm2.h"
 
 #include <QApplication>

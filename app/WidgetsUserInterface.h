@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/UserInterface.h"
+#include "controls/UserInterface.h"
 
 namespace tabulo {
 

@@ -1,8 +1,12 @@
 #include "batch/CommandLine.h"
+#if TABULO_WITH_WINDOW
 #include "app/RunWindow.h"
+#endif
 
 #include "server/RuntimeDirectory.h"
 #include "server/ServerRegistration.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -47,5 +51,11 @@ int main(int argc, char* argv[])
             return tabulo::RunCommandLine(argc, argv, registerCommandLineServers);
     }
 
+#if TABULO_WITH_WINDOW
     return tabulo::RunWindow(argc, argv, registerServers);
+#else
+    (void)registerServers;
+    std::fputs("tabulo: this build has no window; convert on the command line (tabulo --help)\n", stderr);
+    return tabulo::ExitUsage;
+#endif
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/Settings.h"
+#include "convert/RunSettings.h"
 
 #include "batch/OptionTable.h"
 #include "batch/Shard.h"

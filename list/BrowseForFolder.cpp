@@ -1,6 +1,6 @@
 #include "list/BrowseForFolder.h"
 
-#include "platform/UserInterface.h"
+#include "controls/UserInterface.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "controls/TImage.h"
 #include "convert/ParseDecimal.h"
 #include "list/BrowseForFolder.h"
-#include "platform/UserInterface.h"
-#include "settings/Settings.h"
+#include "controls/UserInterface.h"
+#include "convert/RunSettings.h"
 
 #include <QApplication>
 #include <QDir>

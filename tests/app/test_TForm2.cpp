@@ -2,7 +2,7 @@
 
 #include "controls/TImage.h"
 #include "convert/ParseDecimal.h"
-#include "settings/Settings.h"
+#include "convert/RunSettings.h"
 
 #include "FakeUserInterface.h"
 

@@ -3,7 +3,7 @@
 
 #include "batch/CommandLine.h"
 #include "batch/ManPage.h"
-#include "settings/Settings.h"
+#include "convert/RunSettings.h"
 
 #include <QSaveFile>
 
