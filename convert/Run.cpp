@@ -1,3 +1,7 @@
+// The walk of a run over its workbooks with the server. A little over 400 lines: the order
+// of a workbook's steps (open, each worksheet's capture, the recovery after a lost office,
+// Stop, close) is the behaviour, and reads best as one function beside the calls it makes;
+// what each step hands on (the background, the books, the recovery policy) lives elsewhere.
 #include "convert/Run.h"
 
 #include "convert/CaptureWorksheet.h"
