@@ -1,7 +1,8 @@
 #pragma once
 
-// The player's record interpreter, shared by the files that carry its parts: device context,
-// objects and painter state (EmfPlaybackState.cpp), geometry records (EmfPlaybackGeometry.cpp),
+// The player's record interpreter, shared by the files that carry its parts: coordinates and
+// objects (EmfPlaybackState.cpp), the clip (EmfPlaybackClip.cpp), pens, brushes and the
+// painting of paths (EmfPlaybackPaint.cpp), geometry records (EmfPlaybackGeometry.cpp),
 // bitmaps (EmfPlaybackBitmaps.cpp), and the dispatch with text (EmfPlayer.cpp).
 
 #include "platform/Metafile.h"

@@ -8,9 +8,15 @@
 #include <QHash>
 #include <QRawFont>
 
+#include <optional>
+
 class QPainter;
 
 namespace tabulo::emf {
+
+namespace text {
+struct Letters;
+}
 
 // One extended text-out record, resolved against the device context it was played in.
 struct TextRun {
@@ -60,11 +66,23 @@ private:
         int from = 0, to = 0;
         const Resolved* face = nullptr;
     };
+    // The run's face and the faces that stand in for letters it lacks (EmfTextFaces.cpp,
+    // EmfTextFallback.cpp)
     const Resolved& resolve(const Font& f, double cellOrEmPx);
     const Resolved* fallbackFace(const Font& f, const Resolved& own, const QVector<char32_t>& letters);
     QHash<char32_t, const Resolved*> fallbacksFor(const Font& f, const Resolved& own,
                                                   const QString& text);
     QVector<FaceSpan> spansOf(const Font& f, const Resolved& own, const QString& text);
+
+    // A run measured and placed letter by letter (EmfText.cpp)
+    std::optional<double> emPixels(const Font& font, double sy, const QTransform& deviceToTarget) const;
+    void drawLetters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
+                     const TextRun& run, const text::Letters& letters, QPointF shift, double stretch,
+                     bool keepText);
+    static void drawLines(QPainter& painter, const Resolved& res, const TextRun& run, double px,
+                          QPointF shift, double total);
+
+    // Runs shaped whole or cluster by cluster (EmfTextShaping.cpp)
     bool drawByClusters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
                         const TextRun& run, QPointF start, QPointF unitScale, double stretch,
                         bool keepText);
@@ -72,12 +90,20 @@ private:
                            const QVector<FaceSpan>& spans, const QString& text, bool rtl,
                            double xShift, double yShift, double fitWidth, bool keepText,
                            const Font& font);
+    void drawRightToLeftWords(QPainter& painter, const QTransform& baseline, const Resolved& res,
+                              const Font& font, const text::Letters& letters, QPointF shift);
+    void drawShapedRun(QPainter& painter, const QTransform& baseline, const Resolved& res,
+                       const Font& font, const text::Letters& letters, QPointF shift, bool rtl,
+                       bool keepText);
+    void noteMissing(const QString& text, const QVector<ShapedGlyph>& shaped, int offset,
+                     const Font& font);
+
+    // Glyphs and characters in one face, slanted and thickened where it stands in for an
+    // italic or bold one (EmfTextGlyphs.cpp)
     static void drawCharacters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
                                QPointF at, const QString& piece);
     static void drawGlyphs(QPainter& painter, const QTransform& glyphTransform, const Resolved& face,
                            const QVector<quint32>& glyphs, const QVector<QPointF>& positions);
-    void noteMissing(const QString& text, const QVector<ShapedGlyph>& shaped, int offset,
-                     const Font& font);
 
     QHash<QString, Resolved> cache_;
     QHash<QString, Resolved> fallbacks_;
