@@ -2,7 +2,7 @@
 
 #include "platform/Metafile.h"
 #include "platform/emf/EmfReader.h"
-#include "platform/emf/EmfRecords.h"
+#include "formats/EmfRecordTypes.h"
 
 #include <cmath>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "platform/Metafile.h"
 #include "platform/emf/EmfDib.h"
 #include "platform/emf/EmfReader.h"
-#include "platform/emf/EmfRecords.h"
+#include "formats/EmfRecordTypes.h"
 #include "platform/emf/EmfState.h"
 #include "platform/emf/EmfSymbolFont.h"
 #include "platform/emf/EmfText.h"

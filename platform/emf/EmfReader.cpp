@@ -1,7 +1,7 @@
 #include "platform/emf/EmfReader.h"
 
 #include "platform/Metafile.h"
-#include "platform/emf/EmfRecords.h"
+#include "formats/EmfRecordTypes.h"
 
 #include <algorithm>
 #include <bit>

@@ -4,7 +4,7 @@
 #include "platform/Metafile.h"
 #include "platform/emf/EmfPlayer.h"
 #include "platform/emf/EmfReader.h"
-#include "platform/emf/EmfRecords.h"
+#include "formats/EmfRecordTypes.h"
 #include "server/CalcSession.h"
 #include "server/EmfBands.h"
 

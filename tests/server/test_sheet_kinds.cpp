@@ -1,9 +1,9 @@
 // The sheet kinds a workbook file declares, read without the office.
 
-#include "server/CompoundFile.h"
-#include "server/SheetKinds.h"
-#include "server/SheetKindsFormats.h"
-#include "server/ZipArchive.h"
+#include "formats/CompoundFile.h"
+#include "formats/SheetKinds.h"
+#include "formats/SheetKindsFormats.h"
+#include "formats/ZipArchive.h"
 
 #include <QBuffer>
 #include <QFile>

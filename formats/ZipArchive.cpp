@@ -1,4 +1,4 @@
-#include "ZipArchive.h"
+#include "formats/ZipArchive.h"
 
 #include <zlib.h>
 

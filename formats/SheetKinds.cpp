@@ -1,8 +1,8 @@
-#include "SheetKinds.h"
-#include "SheetKindsFormats.h"
+#include "formats/SheetKinds.h"
+#include "formats/SheetKindsFormats.h"
 
-#include "CompoundFile.h"
-#include "ZipArchive.h"
+#include "formats/CompoundFile.h"
+#include "formats/ZipArchive.h"
 
 #include <QFile>
 

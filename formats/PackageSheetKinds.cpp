@@ -1,10 +1,10 @@
 // Sheet kinds of .xlsx, .xlsm, .xlam and .xlsb packages: the workbook part lists its sheets
 // in order, each by a relationship whose type says what the sheet is.
 
-#include "SheetKindsFormats.h"
+#include "formats/SheetKindsFormats.h"
 
-#include "ByteReader.h"
-#include "ZipArchive.h"
+#include "formats/ByteReader.h"
+#include "formats/ZipArchive.h"
 
 #include <QXmlStreamReader>
 

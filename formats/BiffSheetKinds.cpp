@@ -1,9 +1,9 @@
 // Sheet kinds of .xls workbooks: the sheet records at the head of the workbook stream.
 
-#include "SheetKindsFormats.h"
+#include "formats/SheetKindsFormats.h"
 
-#include "ByteReader.h"
-#include "CompoundFile.h"
+#include "formats/ByteReader.h"
+#include "formats/CompoundFile.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "CompoundFile.h"
+#include "formats/CompoundFile.h"
 
 #include <set>
 
