@@ -10,7 +10,7 @@ namespace tabulo::emf::playback {
 
 // ---- geometry records -------------------------------------------------------------------
 
-std::vector<QPointF> Playback::readPoints(const ByteView& r, size_t at, uint32_t count,
+std::vector<QPointF> Playback::readPoints(const ByteReader& r, size_t at, uint32_t count,
                                           bool small)
 {
     const size_t each = small ? 4 : 8;
@@ -29,7 +29,7 @@ std::vector<QPointF> Playback::readPoints(const ByteView& r, size_t at, uint32_t
 
 void Playback::polyRecord(const EmfRecord& rec, bool small)
 {
-    const ByteView& r = rec.data;
+    const ByteReader& r = rec.data;
     const uint32_t count = r.u32(24);
     const std::vector<QPointF> pts = readPoints(r, 28, count, small);
     uint32_t kind = rec.type;
@@ -95,7 +95,7 @@ void Playback::polyRecord(const EmfRecord& rec, bool small)
 
 void Playback::polyPolyRecord(const EmfRecord& rec, bool small)
 {
-    const ByteView& r = rec.data;
+    const ByteReader& r = rec.data;
     const uint32_t polys = r.u32(24);
     const uint32_t total = r.u32(28);
     r.require(32, size_t(polys) * 4);
@@ -121,7 +121,7 @@ void Playback::polyPolyRecord(const EmfRecord& rec, bool small)
 
 void Playback::arcRecord(const EmfRecord& rec)
 {
-    const ByteView& r = rec.data;
+    const ByteReader& r = rec.data;
     const QRectF box = readRectL(r, 8).normalized();
     const QPointF start(r.i32(24), r.i32(28)), end(r.i32(32), r.i32(36));
     if (box.width() <= 0 || box.height() <= 0)
@@ -136,7 +136,7 @@ void Playback::arcRecord(const EmfRecord& rec)
     double sweep = std::fmod(a1 - a0 + 720.0, 360.0);
     if (sweep <= 1e-9)
         sweep = 360.0;
-    if (dc_.arcDirection == 2) // clockwise
+    if (dc_.arcDirection == AD_CLOCKWISE)
         sweep -= 360.0;
     if (sweep == 0)
         sweep = -360.0;

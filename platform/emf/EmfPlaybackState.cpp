@@ -10,12 +10,12 @@
 
 namespace tabulo::emf::playback {
 
-QPainterPath readRegion(const ByteView& r, size_t at, size_t size)
+QPainterPath readRegion(const ByteReader& r, size_t at, size_t size)
 {
     QPainterPath path;
     if (size == 0)
         return path;
-    const ByteView rgn = r.sub(at, size);
+    const ByteReader rgn = r.sub(at, size);
     const uint32_t headerSize = rgn.u32(0);
     const uint32_t count = rgn.u32(8);
     if (headerSize < 32)
@@ -44,13 +44,13 @@ QTransform Playback::pageTransform() const
     const double pxPerMmY = double(h.devicePxY) / h.deviceMmY;
     double sx = 1, sy = 1;
     switch (dc_.mapMode) {
-    case 2: sx = pxPerMmX * 0.1; sy = -pxPerMmY * 0.1; break; // MM_LOMETRIC
-    case 3: sx = pxPerMmX * 0.01; sy = -pxPerMmY * 0.01; break; // MM_HIMETRIC
-    case 4: sx = pxPerMmX * 0.254; sy = -pxPerMmY * 0.254; break; // MM_LOENGLISH
-    case 5: sx = pxPerMmX * 0.0254; sy = -pxPerMmY * 0.0254; break; // MM_HIENGLISH
-    case 6: sx = pxPerMmX * 25.4 / 1440; sy = -pxPerMmY * 25.4 / 1440; break; // MM_TWIPS
-    case 7:
-    case 8:
+    case MM_LOMETRIC: sx = pxPerMmX * 0.1; sy = -pxPerMmY * 0.1; break;
+    case MM_HIMETRIC: sx = pxPerMmX * 0.01; sy = -pxPerMmY * 0.01; break;
+    case MM_LOENGLISH: sx = pxPerMmX * 0.254; sy = -pxPerMmY * 0.254; break;
+    case MM_HIENGLISH: sx = pxPerMmX * 0.0254; sy = -pxPerMmY * 0.0254; break;
+    case MM_TWIPS: sx = pxPerMmX * 25.4 / 1440; sy = -pxPerMmY * 25.4 / 1440; break;
+    case MM_ISOTROPIC:
+    case MM_ANISOTROPIC:
         sx = dc_.windowExt.width() != 0 ? dc_.viewportExt.width() / dc_.windowExt.width() : 1;
         sy = dc_.windowExt.height() != 0 ? dc_.viewportExt.height() / dc_.windowExt.height() : 1;
         break;
@@ -71,7 +71,7 @@ double Playback::deviceScale() const
 // shrinks on the axis that would stretch more.
 void Playback::fixIsotropic()
 {
-    if (dc_.mapMode != 7 || dc_.windowExt.width() == 0 || dc_.windowExt.height() == 0)
+    if (dc_.mapMode != MM_ISOTROPIC || dc_.windowExt.width() == 0 || dc_.windowExt.height() == 0)
         return;
     const double sx = dc_.viewportExt.width() / dc_.windowExt.width();
     const double sy = dc_.viewportExt.height() / dc_.windowExt.height();
@@ -99,7 +99,7 @@ void Playback::applyClip()
     clipDirty_ = false;
 }
 
-// Region modes: RGN_AND 1, RGN_OR 2, RGN_XOR 3, RGN_DIFF 4, RGN_COPY 5.
+// Combines a region with the clip as a region mode (RGN_AND...) says.
 void Playback::setClip(const QPainterPath& region, int mode)
 {
     QPainterPath current;
@@ -112,14 +112,14 @@ void Playback::setClip(const QPainterPath& region, int mode)
     QPainterPath result;
     bool clipped = true;
     switch (mode) {
-    case 1: result = dc_.clipped ? current.intersected(region) : region; break;
-    case 2:
+    case RGN_AND: result = dc_.clipped ? current.intersected(region) : region; break;
+    case RGN_OR:
         if (!dc_.clipped)
             clipped = false; // everything or more is still everything
         else
             result = current.united(region);
         break;
-    case 3: {
+    case RGN_XOR: {
         QPainterPath all;
         all.addRect(QRectF(-kMaxCoordinate, -kMaxCoordinate, 2 * kMaxCoordinate,
                            2 * kMaxCoordinate));
@@ -127,14 +127,14 @@ void Playback::setClip(const QPainterPath& region, int mode)
         result = base.united(region).subtracted(base.intersected(region));
         break;
     }
-    case 4: {
+    case RGN_DIFF: {
         QPainterPath all;
         all.addRect(QRectF(-kMaxCoordinate, -kMaxCoordinate, 2 * kMaxCoordinate,
                            2 * kMaxCoordinate));
         result = (dc_.clipped ? current : all).subtracted(region);
         break;
     }
-    case 5: result = region; break;
+    case RGN_COPY: result = region; break;
     default: return;
     }
     dc_.clipped = clipped;
@@ -178,13 +178,13 @@ void Playback::clipToRect(const QRectF& logical, bool exclude)
         }
         QPainterPath region;
         region.addRect(device);
-        setClip(region, 1);
+        setClip(region, RGN_AND);
         return;
     }
     QPainterPath region;
     region.addPolygon(t.map(QPolygonF(norm)));
     region.closeSubpath();
-    setClip(region, exclude ? 4 : 1);
+    setClip(region, exclude ? RGN_DIFF : RGN_AND);
 }
 
 QPen Playback::makePen() const
@@ -193,8 +193,8 @@ QPen Playback::makePen() const
     if (p.isNull())
         return Qt::NoPen;
     QPen pen(p.color);
-    const uint32_t style = p.style & 0x0F;
-    const bool geometric = (p.style & 0x00010000) != 0;
+    const uint32_t style = p.style & PS_STYLE_MASK;
+    const bool geometric = (p.style & PS_GEOMETRIC) != 0;
     const double scale = deviceScale();
     double width = p.width * scale;
     // A pen thinner than a device pixel still draws one, as on any raster device.
@@ -205,14 +205,14 @@ QPen Playback::makePen() const
     } else {
         pen.setWidthF(std::round(width));
     }
-    switch (p.style & 0x0F00) {
-    case 0x0100: pen.setCapStyle(Qt::SquareCap); break;
-    case 0x0200: pen.setCapStyle(Qt::FlatCap); break;
+    switch (p.style & PS_ENDCAP_MASK) {
+    case PS_ENDCAP_SQUARE: pen.setCapStyle(Qt::SquareCap); break;
+    case PS_ENDCAP_FLAT: pen.setCapStyle(Qt::FlatCap); break;
     default: pen.setCapStyle(cosmetic ? Qt::FlatCap : Qt::RoundCap); break;
     }
-    switch (p.style & 0xF000) {
-    case 0x1000: pen.setJoinStyle(Qt::BevelJoin); break;
-    case 0x2000:
+    switch (p.style & PS_JOIN_MASK) {
+    case PS_JOIN_BEVEL: pen.setJoinStyle(Qt::BevelJoin); break;
+    case PS_JOIN_MITER:
         pen.setJoinStyle(Qt::MiterJoin);
         pen.setMiterLimit(dc_.miterLimit);
         break;
@@ -220,16 +220,16 @@ QPen Playback::makePen() const
     }
     // Dash lengths in pen widths: device pixels for a thin pen, widths for a wide one.
     switch (style) {
-    case 1: pen.setDashPattern(cosmetic ? QVector<qreal>{18, 6} : QVector<qreal>{3, 1}); break;
-    case 2: pen.setDashPattern(cosmetic ? QVector<qreal>{3, 3} : QVector<qreal>{1, 1}); break;
-    case 3:
+    case PS_DASH: pen.setDashPattern(cosmetic ? QVector<qreal>{18, 6} : QVector<qreal>{3, 1}); break;
+    case PS_DOT: pen.setDashPattern(cosmetic ? QVector<qreal>{3, 3} : QVector<qreal>{1, 1}); break;
+    case PS_DASHDOT:
         pen.setDashPattern(cosmetic ? QVector<qreal>{9, 6, 3, 6} : QVector<qreal>{3, 1, 1, 1});
         break;
-    case 4:
+    case PS_DASHDOTDOT:
         pen.setDashPattern(cosmetic ? QVector<qreal>{9, 3, 3, 3, 3, 3}
                                     : QVector<qreal>{3, 1, 1, 1, 1, 1});
         break;
-    case 7: {
+    case PS_USERSTYLE: {
         QVector<qreal> dashes;
         const double unit = cosmetic ? 1.0 / scale : p.width;
         for (qreal d : p.userDashes)
@@ -240,7 +240,7 @@ QPen Playback::makePen() const
             pen.setDashPattern(dashes);
         break;
     }
-    case 8: pen.setDashPattern(QVector<qreal>{1, 1}); break;
+    case PS_ALTERNATE: pen.setDashPattern(QVector<qreal>{1, 1}); break;
     default: break;
     }
     return pen;
@@ -251,10 +251,11 @@ QBrush Playback::makeBrush(const Brush& b) const
     switch (b.kind) {
     case Brush::Null: return Qt::NoBrush;
     case Brush::Hatched: {
+        // By hatch style, HS_HORIZONTAL to HS_DIAGCROSS.
         static const Qt::BrushStyle styles[] = {Qt::HorPattern, Qt::VerPattern,
                                                 Qt::FDiagPattern, Qt::BDiagPattern,
                                                 Qt::CrossPattern, Qt::DiagCrossPattern};
-        return QBrush(b.color, b.hatch < 6 ? styles[b.hatch] : Qt::SolidPattern);
+        return QBrush(b.color, b.hatch <= HS_DIAGCROSS ? styles[b.hatch] : Qt::SolidPattern);
     }
     case Brush::Pattern: {
         if (b.pattern.isNull())
@@ -285,12 +286,12 @@ void Playback::prepare()
     painter_.setTransform(QTransform());
     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
     switch (dc_.rop2) {
-    case 1: mode = QPainter::RasterOp_ClearDestination; break; // R2_BLACK
-    case 6: mode = QPainter::RasterOp_NotDestination; break; // R2_NOT
-    case 7: mode = QPainter::RasterOp_SourceXorDestination; break; // R2_XORPEN
-    case 9: mode = QPainter::RasterOp_SourceAndDestination; break; // R2_MASKPEN
-    case 15: mode = QPainter::RasterOp_SourceOrDestination; break; // R2_MERGEPEN
-    case 16: mode = QPainter::RasterOp_SetDestination; break; // R2_WHITE
+    case R2_BLACK: mode = QPainter::RasterOp_ClearDestination; break;
+    case R2_NOT: mode = QPainter::RasterOp_NotDestination; break;
+    case R2_XORPEN: mode = QPainter::RasterOp_SourceXorDestination; break;
+    case R2_MASKPEN: mode = QPainter::RasterOp_SourceAndDestination; break;
+    case R2_MERGEPEN: mode = QPainter::RasterOp_SourceOrDestination; break;
+    case R2_WHITE: mode = QPainter::RasterOp_SetDestination; break;
     default: break;
     }
     painter_.setCompositionMode(mode);
@@ -348,13 +349,13 @@ QRect Playback::rasterOpBand(const QPainterPath& device) const
 void Playback::drawDevicePath(const QPainterPath& device, bool fill, bool stroke,
                               const Brush* brush)
 {
-    if (dc_.rop2 == 11) // R2_NOP
+    if (dc_.rop2 == R2_NOP)
         return;
     prepare();
     QPainterPath p = device;
-    p.setFillRule(dc_.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+    p.setFillRule(dc_.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
     if (fill && brush && brush->kind != Brush::Null) {
-        if (brush->kind == Brush::Hatched && dc_.bkMode == 2)
+        if (brush->kind == Brush::Hatched && dc_.bkMode == OPAQUE)
             painter_.fillPath(p, dc_.bkColor);
         const QRect band = rasterOpBand(p);
         if (!band.isEmpty())
@@ -389,41 +390,41 @@ void Playback::stockObject(uint32_t index)
     Brush brush;
     Pen pen;
     switch (index) {
-    case 0: brush.color = Qt::white; dc_.brush = brush; break;
-    case 1: brush.color = QColor(192, 192, 192); dc_.brush = brush; break;
-    case 2: brush.color = QColor(128, 128, 128); dc_.brush = brush; break;
-    case 3: brush.color = QColor(64, 64, 64); dc_.brush = brush; break;
-    case 4: brush.color = Qt::black; dc_.brush = brush; break;
-    case 5: brush.kind = Brush::Null; dc_.brush = brush; break;
-    case 6: pen.color = Qt::white; dc_.pen = pen; break;
-    case 7: pen.color = Qt::black; dc_.pen = pen; break;
-    case 8: pen.style = 5; dc_.pen = pen; break;
-    case 10: case 11: case 16: {
+    case WHITE_BRUSH: brush.color = Qt::white; dc_.brush = brush; break;
+    case LTGRAY_BRUSH: brush.color = QColor(192, 192, 192); dc_.brush = brush; break;
+    case GRAY_BRUSH: brush.color = QColor(128, 128, 128); dc_.brush = brush; break;
+    case DKGRAY_BRUSH: brush.color = QColor(64, 64, 64); dc_.brush = brush; break;
+    case BLACK_BRUSH: brush.color = Qt::black; dc_.brush = brush; break;
+    case NULL_BRUSH: brush.kind = Brush::Null; dc_.brush = brush; break;
+    case WHITE_PEN: pen.color = Qt::white; dc_.pen = pen; break;
+    case BLACK_PEN: pen.color = Qt::black; dc_.pen = pen; break;
+    case NULL_PEN: pen.style = PS_NULL; dc_.pen = pen; break;
+    case OEM_FIXED_FONT: case ANSI_FIXED_FONT: case SYSTEM_FIXED_FONT: {
         Font f;
         f.height = 16;
         f.face = QStringLiteral("Liberation Mono");
         dc_.font = f;
         break;
     }
-    case 12: case 13: case 14: case 17: {
+    case ANSI_VAR_FONT: case SYSTEM_FONT: case DEVICE_DEFAULT_FONT: case DEFAULT_GUI_FONT: {
         Font f;
-        f.height = index == 17 ? -11 : 16;
-        f.weight = index == 13 ? 700 : 400;
+        f.height = index == DEFAULT_GUI_FONT ? -11 : 16;
+        f.weight = index == SYSTEM_FONT ? FW_BOLD : FW_NORMAL;
         f.face = QStringLiteral("Liberation Sans");
         dc_.font = f;
         break;
     }
-    case 15: dc_.palette = Palette{}; break;
-    case 18: brush.color = Qt::white; dc_.brush = brush; break; // DC_BRUSH default
-    case 19: pen.color = Qt::black; dc_.pen = pen; break; // DC_PEN default
+    case DEFAULT_PALETTE: dc_.palette = Palette{}; break;
+    case DC_BRUSH: brush.color = Qt::white; dc_.brush = brush; break; // its default colour
+    case DC_PEN: pen.color = Qt::black; dc_.pen = pen; break; // its default colour
     default: skip(EMR_SELECTOBJECT); break;
     }
 }
 
 void Playback::selectObject(uint32_t handle)
 {
-    if (handle & kStockFlag) {
-        stockObject(handle & ~kStockFlag);
+    if (handle & ENHMETA_STOCK_OBJECT) {
+        stockObject(handle & ~ENHMETA_STOCK_OBJECT);
         return;
     }
     if (handle >= objects_.size())
@@ -439,7 +440,7 @@ void Playback::selectObject(uint32_t handle)
         dc_.palette = *pal;
 }
 
-Brush Playback::patternBrush(const ByteView& r, bool mono)
+Brush Playback::patternBrush(const ByteReader& r, bool mono)
 {
     // ihBrush 8, iUsage 12, offBmi 16, cbBmi 20, offBits 24, cbBits 28
     const uint32_t offBmi = r.u32(16), cbBmi = r.u32(20), offBits = r.u32(24),

@@ -67,7 +67,7 @@ void Playback::run()
 
 void Playback::textRecord(const EmfRecord& rec)
 {
-    const ByteView& r = rec.data;
+    const ByteReader& r = rec.data;
     // bounds 8, iGraphicsMode 24, exScale 28, eyScale 32, then the text: reference 36,
     // nChars 44, offString 48, options 52, rectangle 56, offDx 72
     const QPointF reference(r.i32(36), r.i32(40));
@@ -84,7 +84,7 @@ void Playback::textRecord(const EmfRecord& rec)
             run.units.push_back(wide ? r.u16(offString + size_t(i) * 2)
                                      : r.u8(offString + i));
     }
-    run.glyphIndices = (options & 0x10) != 0;
+    run.glyphIndices = (options & ETO_GLYPH_INDEX) != 0;
     run.latin1 = !wide;
     // Codes of the Symbol face are no Unicode: the server hands a bullet typed in it over as
     // U+F0B7, which no installed font draws, and draws it itself as the bullet it stands for.
@@ -96,7 +96,7 @@ void Playback::textRecord(const EmfRecord& rec)
     bool wingdings = false;
     if (!run.glyphIndices && isWingdingsEncodedFont(dc_.font.face, dc_.font.charSet))
         wingdings = decodeWingdingsText(run.units);
-    const bool pdy = (options & 0x2000) != 0;
+    const bool pdy = (options & ETO_PDY) != 0;
     if (offDx != 0 && count > 0) {
         const size_t per = pdy ? 8 : 4;
         r.require(offDx, size_t(count) * per);
@@ -108,18 +108,18 @@ void Playback::textRecord(const EmfRecord& rec)
         }
     }
 
-    const bool updateCp = (dc_.textAlign & 1) != 0;
+    const bool updateCp = (dc_.textAlign & TA_UPDATECP) != 0;
     run.reference = updateCp ? dc_.current : reference;
     run.align = dc_.textAlign;
     run.color = dc_.textColor;
-    run.opaqueBackground = dc_.bkMode == 2;
+    run.opaqueBackground = dc_.bkMode == OPAQUE;
     run.background = dc_.bkColor;
     run.font = dc_.font;
     if (wingdings)
         run.font.face = QString::fromUtf16(kSymbolFallbackFace);
     run.toDevice = toDevice();
-    run.opaqueRect = (options & 0x02) && !(options & 0x100) ? rect : QRectF();
-    run.clipRect = (options & 0x04) && !(options & 0x100) ? rect : QRectF();
+    run.opaqueRect = (options & ETO_OPAQUE) && !(options & ETO_NO_RECT) ? rect : QRectF();
+    run.clipRect = (options & ETO_CLIPPED) && !(options & ETO_NO_RECT) ? rect : QRectF();
 
     if (inPath_)
         return; // text outlines in a path bracket are not supported
@@ -134,7 +134,7 @@ void Playback::textRecord(const EmfRecord& rec)
 
 void Playback::dispatch(const EmfRecord& rec)
 {
-    const ByteView& r = rec.data;
+    const ByteReader& r = rec.data;
     switch (rec.type) {
     case EMR_HEADER:
     case EMR_EOF:
@@ -163,14 +163,14 @@ void Playback::dispatch(const EmfRecord& rec)
     // Mapping
     case EMR_SETMAPMODE: {
         const uint32_t mode = r.u32(8);
-        if (mode >= 1 && mode <= 8) {
+        if (mode >= MM_TEXT && mode <= MM_ANISOTROPIC) {
             dc_.mapMode = mode;
             fixIsotropic();
         }
         return;
     }
     case EMR_SETWINDOWEXTEX:
-        if (dc_.mapMode == 7 || dc_.mapMode == 8) {
+        if (dc_.mapMode == MM_ISOTROPIC || dc_.mapMode == MM_ANISOTROPIC) {
             const QSizeF ext(r.i32(8), r.i32(12));
             if (ext.width() != 0 && ext.height() != 0) {
                 dc_.windowExt = ext;
@@ -179,7 +179,7 @@ void Playback::dispatch(const EmfRecord& rec)
         }
         return;
     case EMR_SETVIEWPORTEXTEX:
-        if (dc_.mapMode == 7 || dc_.mapMode == 8) {
+        if (dc_.mapMode == MM_ISOTROPIC || dc_.mapMode == MM_ANISOTROPIC) {
             const QSizeF ext(r.i32(8), r.i32(12));
             if (ext.width() != 0 && ext.height() != 0) {
                 dc_.viewportExt = ext;
@@ -192,7 +192,7 @@ void Playback::dispatch(const EmfRecord& rec)
     case EMR_SCALEVIEWPORTEXTEX:
     case EMR_SCALEWINDOWEXTEX: {
         const int32_t xn = r.i32(8), xd = r.i32(12), yn = r.i32(16), yd = r.i32(20);
-        if (xd == 0 || yd == 0 || xn == 0 || yn == 0 || (dc_.mapMode != 7 && dc_.mapMode != 8))
+        if (xd == 0 || yd == 0 || xn == 0 || yn == 0 || (dc_.mapMode != MM_ISOTROPIC && dc_.mapMode != MM_ANISOTROPIC))
             return;
         QSizeF& ext = rec.type == EMR_SCALEVIEWPORTEXTEX ? dc_.viewportExt : dc_.windowExt;
         ext = QSizeF(ext.width() * xn / xd, ext.height() * yn / yd);
@@ -212,10 +212,10 @@ void Playback::dispatch(const EmfRecord& rec)
             return;
         QTransform next = dc_.world;
         switch (mode) {
-        case 1: next = QTransform(); break;
-        case 2: next = t * dc_.world; break;
-        case 3: next = dc_.world * t; break;
-        case 4: next = t; break;
+        case MWT_IDENTITY: next = QTransform(); break;
+        case MWT_LEFTMULTIPLY: next = t * dc_.world; break;
+        case MWT_RIGHTMULTIPLY: next = dc_.world * t; break;
+        case MWT_SET: next = t; break;
         default: return;
         }
         if (finite(next) && next.isInvertible())
@@ -283,10 +283,10 @@ void Playback::dispatch(const EmfRecord& rec)
         p.width = r.u32(32);
         const uint32_t brushStyle = r.u32(36);
         p.color = colorRef(r.u32(40));
-        if (brushStyle == 1) // BS_NULL
-            p.style = (p.style & ~0x0Fu) | 5;
+        if (brushStyle == BS_NULL)
+            p.style = (p.style & ~uint32_t(PS_STYLE_MASK)) | PS_NULL;
         const uint32_t entries = r.u32(48);
-        if ((p.style & 0x0F) == 7) {
+        if ((p.style & PS_STYLE_MASK) == PS_USERSTYLE) {
             r.require(52, size_t(entries) * 4);
             for (uint32_t i = 0; i < entries && i < 64; ++i)
                 p.userDashes.push_back(r.u32(52 + size_t(i) * 4));
@@ -299,9 +299,9 @@ void Playback::dispatch(const EmfRecord& rec)
         const uint32_t style = r.u32(12);
         b.color = colorRef(r.u32(16));
         b.hatch = r.u32(20);
-        if (style == 1)
+        if (style == BS_NULL)
             b.kind = Brush::Null;
-        else if (style == 2)
+        else if (style == BS_HATCHED)
             b.kind = Brush::Hatched;
         createObject(r.u32(8), b);
         return;
@@ -362,7 +362,7 @@ void Playback::dispatch(const EmfRecord& rec)
     case EMR_EXTSELECTCLIPRGN: {
         const uint32_t size = r.u32(8), mode = r.u32(12);
         if (size == 0) {
-            if (mode == 5) { // RGN_COPY with no region: clipping off
+            if (mode == RGN_COPY) { // with no region: clipping off
                 dc_.clipped = false;
                 clipDirty_ = true;
             }
@@ -386,7 +386,7 @@ void Playback::dispatch(const EmfRecord& rec)
     case EMR_SELECTCLIPPATH:
         if (!path_.isEmpty()) {
             QPainterPath p = path_;
-            p.setFillRule(dc_.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+            p.setFillRule(dc_.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
             setClip(p, int(r.u32(8)));
         }
         path_ = QPainterPath();
@@ -508,9 +508,9 @@ void Playback::dispatch(const EmfRecord& rec)
         p.moveTo(dc_.current);
         for (uint32_t i = 0; i < n; ++i) {
             const uint8_t type = r.u8(typesAt + i);
-            switch (type & 0x06) {
-            case 0x06: p.moveTo(pts[i]); break;
-            case 0x04:
+            switch (type & PT_TYPE_MASK) {
+            case PT_MOVETO: p.moveTo(pts[i]); break;
+            case PT_BEZIERTO:
                 if (i + 2 < n) {
                     p.cubicTo(pts[i], pts[i + 1], pts[i + 2]);
                     i += 2;
@@ -518,7 +518,7 @@ void Playback::dispatch(const EmfRecord& rec)
                 break;
             default: p.lineTo(pts[i]); break;
             }
-            if (r.u8(typesAt + std::min(i, n - 1)) & 0x01)
+            if (r.u8(typesAt + std::min(i, n - 1)) & PT_CLOSEFIGURE)
                 p.closeSubpath();
         }
         dc_.current = p.currentPosition();
@@ -545,9 +545,9 @@ void Playback::dispatch(const EmfRecord& rec)
         Brush brush = dc_.brush;
         if (usesHandle) {
             const uint32_t h = r.u32(28);
-            if (h & kStockFlag) {
+            if (h & ENHMETA_STOCK_OBJECT) {
                 const Brush keep = dc_.brush;
-                stockObject(h & ~kStockFlag);
+                stockObject(h & ~ENHMETA_STOCK_OBJECT);
                 brush = dc_.brush;
                 dc_.brush = keep;
             } else if (h < objects_.size()) {
@@ -596,7 +596,7 @@ void EmfPlayer::play(QPainter& painter, const QRectF& target)
 {
     stats_ = PlaybackStats{};
     playback::Playback playback(bytes_, painter, target, stats_);
-    playback.run();
+    readingMetafile([&] { playback.run(); });
     static const bool debug = qEnvironmentVariableIntValue("TABULO_EMF_DEBUG") != 0;
     if (debug) {
         std::fprintf(stderr, "tabulo emf: %zu bytes\n", size_t(bytes_.size()));
