@@ -1,8 +1,12 @@
 #pragma once
 
-// The player's record interpreter, shared by the files that carry its parts: device context,
-// objects and painter state (EmfPlaybackState.cpp), geometry records (EmfPlaybackGeometry.cpp),
-// bitmaps (EmfPlaybackBitmaps.cpp), and the dispatch with text (EmfPlayer.cpp).
+// The player's record interpreter, shared by the files that carry its parts, one concern
+// each: the walk and the dispatch (EmfPlayer.cpp), mapping and the device context's state
+// (EmfPlaybackContext.cpp), clipping (EmfPlaybackClip.cpp), graphics objects
+// (EmfPlaybackObjects.cpp), the painter's pen, brush and raster operation
+// (EmfPlaybackPainter.cpp), shapes and lines (EmfPlaybackGeometry.cpp), path brackets and
+// regions (EmfPlaybackPaths.cpp), bitmaps (EmfPlaybackBitmaps.cpp) and text
+// (EmfPlaybackText.cpp).
 
 #include "formats/EmfRecordTypes.h"
 #include "platform/Metafile.h"
@@ -95,7 +99,14 @@ private:
     void drawDevicePath(const QPainterPath& device, bool fill, bool stroke, const Brush* brush);
     QRect rasterOpBand(const QPainterPath& device) const;
 
-    // Records
+    // Records, by concern; each takes the record types dispatch() routes to it.
+    void mappingRecord(const EmfRecord& rec);
+    void stateRecord(const EmfRecord& rec);
+    void objectRecord(const EmfRecord& rec);
+    void clipRecord(const EmfRecord& rec);
+    void pathRecord(const EmfRecord& rec);
+    void shapeRecord(const EmfRecord& rec);
+    void regionRecord(const EmfRecord& rec);
     std::vector<QPointF> readPoints(const ByteReader& r, size_t at, uint32_t count, bool small);
     void polyRecord(const EmfRecord& rec, bool small);
     void polyPolyRecord(const EmfRecord& rec, bool small);
