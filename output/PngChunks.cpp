@@ -1,6 +1,5 @@
 #include "PngChunks.h"
 
-#include "Crc32.h"
 #include "OutputErrors.h"
 #include "PngHolder.h"
 #include "RowFilter.h"
@@ -29,7 +28,7 @@ void writeChunk(ByteSink& file, const char* type, std::uint8_t* frame, std::uint
 {
     putBe32(frame, dataLength);
     std::memcpy(frame + 4, type, 4);
-    putBe32(frame + 8 + dataLength, Crc32(0, frame + 4, 4 + std::size_t(dataLength)));
+    putBe32(frame + 8 + dataLength, std::uint32_t(crc32_z(0, frame + 4, 4 + std::size_t(dataLength))));
     file.write(frame, 12 + std::size_t(dataLength));
 }
 

@@ -6,7 +6,7 @@
 
 #include "CalcSession.h"
 #include "LibreOfficeProcess.h"
-#include "SheetKinds.h"
+#include "formats/SheetKinds.h"
 #include "UnoStrings.h"
 #include "Watchdog.h"
 

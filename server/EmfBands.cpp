@@ -1,8 +1,8 @@
 #include "EmfBands.h"
 
+#include "formats/EmfRecordTypes.h"
 #include "platform/Metafile.h"
 #include "platform/emf/EmfReader.h"
-#include "platform/emf/EmfRecords.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,8 +11,6 @@
 namespace tabulo {
 
 namespace {
-
-constexpr uint32_t emfPlusSignature = 0x2B464D45; // "EMF+" as a little-endian integer
 
 void putU32(QByteArray& bytes, qsizetype offset, uint32_t value)
 {
@@ -39,7 +37,7 @@ void appendRecord(QByteArray& out, uint32_t type, std::initializer_list<int32_t>
 
 bool isEmfPlusComment(const emf::EmfRecord& r)
 {
-    return r.type == emf::EMR_GDICOMMENT && r.data.size() >= 16 && r.data.u32(12) == emfPlusSignature;
+    return r.type == emf::EMR_GDICOMMENT && r.data.size() >= 16 && r.data.u32(12) == emf::EMR_COMMENT_EMFPLUS;
 }
 
 } // namespace
@@ -53,7 +51,7 @@ QByteArray composeEmfBands(const std::vector<EmfBand>& bands, int width, int hei
 
     const QByteArray& first = bands.front().emf;
     const emf::EmfHeader firstHeader = emf::EmfReader(first).header();
-    const uint32_t headerSize = emf::ByteView(first.constData(), static_cast<std::size_t>(first.size())).u32(4);
+    const uint32_t headerSize = ByteReader(first).u32(4);
     QByteArray out = first.left(headerSize);
 
     uint32_t records = 1; // the header

@@ -1,5 +1,8 @@
 #include "EmfCrop.h"
 
+#include "formats/ByteReader.h"
+#include "formats/EmfRecordTypes.h"
+
 #include <QtEndian>
 
 #include <cmath>
@@ -8,23 +11,6 @@
 namespace tabulo {
 
 namespace {
-
-constexpr quint32 emrHeader = 1;
-constexpr quint32 emrSetWindowExtEx = 9;
-constexpr quint32 emrSetWindowOrgEx = 10;
-constexpr quint32 emrSetViewportExtEx = 11;
-constexpr quint32 emrIntersectClipRect = 30;
-constexpr quint32 emrEof = 14;
-
-qint32 readI32(const QByteArray& b, qsizetype at)
-{
-    return qFromLittleEndian<qint32>(b.constData() + at);
-}
-
-quint32 readU32(const QByteArray& b, qsizetype at)
-{
-    return qFromLittleEndian<quint32>(b.constData() + at);
-}
 
 void writeI32(QByteArray& b, qsizetype at, qint32 v)
 {
@@ -38,21 +24,20 @@ void appendI32(QByteArray& b, qint32 v)
     b.append(bytes, 4);
 }
 
-} // namespace
-
-QByteArray cropEnhancedMetafile(const QByteArray& emf, int left, int top, int width, int height)
+QByteArray crop(const QByteArray& emf, int left, int top, int width, int height)
 {
+    const ByteReader bytes(emf);
     // Header fields used: bounds 8, frame 24, bytes 48, records 52, device 72, millimetres 80,
     // micrometres 100 (only in headers of 108 bytes or more).
-    if (emf.size() < 88 || width <= 0 || height <= 0 || readU32(emf, 0) != emrHeader)
+    if (emf.size() < 88 || width <= 0 || height <= 0 || bytes.u32(0) != emf::EMR_HEADER)
         return {};
-    const quint32 headerSize = readU32(emf, 4);
+    const quint32 headerSize = bytes.u32(4);
     if (headerSize < 88 || headerSize % 4 != 0 || headerSize > static_cast<quint32>(emf.size()))
         return {};
-    const qint64 frameWidth = qint64(readI32(emf, 32)) - readI32(emf, 24) + 1;
-    const qint64 frameHeight = qint64(readI32(emf, 36)) - readI32(emf, 28) + 1;
-    const qint32 deviceWidth = readI32(emf, 72);
-    const qint32 deviceHeight = readI32(emf, 76);
+    const qint64 frameWidth = qint64(bytes.i32(32)) - bytes.i32(24) + 1;
+    const qint64 frameHeight = qint64(bytes.i32(36)) - bytes.i32(28) + 1;
+    const qint32 deviceWidth = bytes.i32(72);
+    const qint32 deviceHeight = bytes.i32(76);
     if (frameWidth <= 0 || frameHeight <= 0 || deviceWidth <= 0 || deviceHeight <= 0)
         return {};
     // Reference pixels per 1/100 mm, as the picture was made.
@@ -68,24 +53,25 @@ QByteArray cropEnhancedMetafile(const QByteArray& emf, int left, int top, int wi
     while (at < emf.size()) {
         if (emf.size() - at < 8)
             return {};
-        const quint32 type = readU32(emf, at);
-        const quint32 size = readU32(emf, at + 4);
+        const quint32 type = bytes.u32(at);
+        const quint32 size = bytes.u32(at + 4);
         if (size < 8 || size % 4 != 0 || size > static_cast<quint64>(emf.size() - at))
             return {};
+        const ByteReader fields = bytes.sub(at, size);
         QByteArray record = emf.mid(at, size);
         at += size;
-        if (type == emrSetWindowExtEx && size >= 16 && readI32(record, 8) != 0 && readI32(record, 12) != 0) {
-            windowExtX = std::abs(readI32(record, 8));
-            windowExtY = std::abs(readI32(record, 12));
-        } else if (type == emrSetViewportExtEx && size >= 16 && readI32(record, 8) != 0 && readI32(record, 12) != 0) {
-            viewportExtX = std::abs(readI32(record, 8));
-            viewportExtY = std::abs(readI32(record, 12));
+        if (type == emf::EMR_SETWINDOWEXTEX && size >= 16 && fields.i32(8) != 0 && fields.i32(12) != 0) {
+            windowExtX = std::abs(fields.i32(8));
+            windowExtY = std::abs(fields.i32(12));
+        } else if (type == emf::EMR_SETVIEWPORTEXTEX && size >= 16 && fields.i32(8) != 0 && fields.i32(12) != 0) {
+            viewportExtX = std::abs(fields.i32(8));
+            viewportExtY = std::abs(fields.i32(12));
         }
-        if (type == emrSetWindowOrgEx && size >= 16) {
+        if (type == emf::EMR_SETWINDOWORGEX && size >= 16) {
             const double unitsX = pixelsPerUnitX * windowExtX / viewportExtX;
             const double unitsY = pixelsPerUnitY * windowExtY / viewportExtY;
-            const qint32 originX = readI32(record, 8) + qint32(std::lround(left * unitsX));
-            const qint32 originY = readI32(record, 12) + qint32(std::lround(top * unitsY));
+            const qint32 originX = fields.i32(8) + qint32(std::lround(left * unitsX));
+            const qint32 originY = fields.i32(12) + qint32(std::lround(top * unitsY));
             writeI32(record, 8, originX);
             writeI32(record, 12, originY);
             out.append(record);
@@ -93,7 +79,7 @@ QByteArray cropEnhancedMetafile(const QByteArray& emf, int left, int top, int wi
             if (!movedOrigin) {
                 // Everything after draws relative to this origin; outside the part is cut.
                 QByteArray clip;
-                appendI32(clip, qint32(emrIntersectClipRect));
+                appendI32(clip, qint32(emf::EMR_INTERSECTCLIPRECT));
                 appendI32(clip, 24);
                 appendI32(clip, originX);
                 appendI32(clip, originY);
@@ -107,7 +93,7 @@ QByteArray cropEnhancedMetafile(const QByteArray& emf, int left, int top, int wi
         }
         out.append(record);
         ++records;
-        if (type == emrEof)
+        if (type == emf::EMR_EOF)
             break;
     }
     if (!movedOrigin)
@@ -134,6 +120,19 @@ QByteArray cropEnhancedMetafile(const QByteArray& emf, int left, int top, int wi
         writeI32(out, 104, height * 10);
     }
     return out;
+}
+
+} // namespace
+
+QByteArray cropEnhancedMetafile(const QByteArray& emf, int left, int top, int width, int height)
+{
+    // Every field is asked for before it is read; a read that still runs past the end is a
+    // metafile that cannot be cut.
+    try {
+        return crop(emf, left, top, width, height);
+    } catch (const ByteRangeError&) {
+        return {};
+    }
 }
 
 } // namespace tabulo

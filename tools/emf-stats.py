@@ -12,7 +12,7 @@ try:
     import os
     import re
     here = os.path.dirname(os.path.abspath(__file__))
-    with open(os.path.join(here, "..", "platform", "emf", "EmfRecords.h")) as f:
+    with open(os.path.join(here, "..", "formats", "EmfRecordTypes.h")) as f:
         for name, value in re.findall(r"(EMR_\w+) = (\d+),", f.read()):
             NAMES[int(value)] = name
 except OSError:

@@ -1,5 +1,6 @@
 #include "platform/emf/EmfDib.h"
 
+#include "formats/EmfRecordTypes.h"
 #include "platform/Metafile.h"
 
 #include <QBuffer>
@@ -14,9 +15,6 @@
 namespace tabulo::emf {
 
 namespace {
-
-constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_JPEG = 4,
-                   BI_PNG = 5;
 
 // Extracts one colour channel through its bit-field mask, scaled to 0..255.
 struct Channel {
@@ -38,7 +36,7 @@ struct Channel {
     }
 };
 
-QImage decodeCompressed(const ByteView& bits)
+QImage decodeCompressed(const ByteReader& bits)
 {
     QByteArray data = QByteArray::fromRawData(bits.data(), qsizetype(bits.size()));
     QBuffer buffer(&data);
@@ -54,7 +52,7 @@ QImage decodeCompressed(const ByteView& bits)
 // Run-length encoded 4- and 8-bit bitmaps: the format's escape codes (end of line, end of
 // bitmap, delta, absolute runs) over a bottom-up index buffer. Pixels that the runs skip keep
 // index 0.
-std::vector<uint8_t> decodeRle(const ByteView& bits, int width, int height, bool four)
+std::vector<uint8_t> decodeRle(const ByteReader& bits, int width, int height, bool four)
 {
     std::vector<uint8_t> out(size_t(width) * size_t(height), 0);
     size_t pos = 0;
@@ -94,21 +92,20 @@ std::vector<uint8_t> decodeRle(const ByteView& bits, int width, int height, bool
     return out;
 }
 
-} // namespace
-
-QImage decodeDib(const ByteView& info, const ByteView& bits, bool keepAlpha)
+// decodeDib's work; a read past the end of either part throws ByteRangeError.
+QImage decodeInfoAndBits(const ByteReader& info, const ByteReader& bits, bool keepAlpha)
 {
     const uint32_t headerSize = info.u32(0);
     int64_t width = 0, height = 0;
     uint32_t bitCount = 0, compression = BI_RGB, colorsUsed = 0;
     size_t tableOffset = headerSize;
     size_t entrySize = 4;
-    if (headerSize == 12) { // core header
+    if (headerSize == BITMAPCOREHEADER_SIZE) {
         width = info.u16(4);
         height = info.i16(6);
         bitCount = info.u16(10);
         entrySize = 3;
-    } else if (headerSize >= 40) {
+    } else if (headerSize >= BITMAPINFOHEADER_SIZE) {
         width = info.i32(4);
         height = info.i32(8);
         bitCount = info.u16(14);
@@ -132,7 +129,7 @@ QImage decodeDib(const ByteView& info, const ByteView& bits, bool keepAlpha)
     uint32_t masks[4] = {0, 0, 0, 0};
     bool haveMasks = false;
     if (compression == BI_BITFIELDS) {
-        if (headerSize == 40) {
+        if (headerSize == BITMAPINFOHEADER_SIZE) {
             masks[0] = info.u32(40);
             masks[1] = info.u32(44);
             masks[2] = info.u32(48);
@@ -141,7 +138,7 @@ QImage decodeDib(const ByteView& info, const ByteView& bits, bool keepAlpha)
             masks[0] = info.u32(40);
             masks[1] = info.u32(44);
             masks[2] = info.u32(48);
-            if (headerSize >= 56)
+            if (headerSize >= BITMAPV3INFOHEADER_SIZE)
                 masks[3] = info.u32(52);
         }
         haveMasks = true;
@@ -242,6 +239,13 @@ QImage decodeDib(const ByteView& info, const ByteView& bits, bool keepAlpha)
         }
     }
     return img;
+}
+
+} // namespace
+
+QImage decodeDib(const ByteReader& info, const ByteReader& bits, bool keepAlpha)
+{
+    return readingMetafile([&] { return decodeInfoAndBits(info, bits, keepAlpha); });
 }
 
 } // namespace tabulo::emf

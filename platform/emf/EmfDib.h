@@ -11,7 +11,7 @@ namespace tabulo::emf {
 // bit fields, RLE4, RLE8, and embedded JPEG or PNG. With `keepAlpha` the fourth byte of 32-bit
 // pixels is kept as alpha (premultiplied, as alpha blending expects); otherwise the image is
 // opaque. Throws MetafileError when a size or offset does not fit.
-QImage decodeDib(const ByteView& info, const ByteView& bits, bool keepAlpha = false);
+QImage decodeDib(const ByteReader& info, const ByteReader& bits, bool keepAlpha = false);
 
 // Pixel counts above this are refused: a metafile could otherwise ask for gigabytes.
 constexpr int64_t kMaxDibPixels = int64_t(1) << 26;

@@ -1,14 +1,17 @@
 #pragma once
 
-// The player's record interpreter, shared by the files that carry its parts: coordinates and
-// objects (EmfPlaybackState.cpp), the clip (EmfPlaybackClip.cpp), pens, brushes and the
-// painting of paths (EmfPlaybackPaint.cpp), geometry records (EmfPlaybackGeometry.cpp),
-// bitmaps (EmfPlaybackBitmaps.cpp), and the dispatch with text (EmfPlayer.cpp).
+// The player's record interpreter, shared by the files that carry its parts, one concern
+// each: the walk and the dispatch (EmfPlayer.cpp), mapping and the device context's state
+// (EmfPlaybackContext.cpp), clipping (EmfPlaybackClip.cpp), graphics objects
+// (EmfPlaybackObjects.cpp), the painter's pen, brush and raster operation
+// (EmfPlaybackPainter.cpp), shapes and lines (EmfPlaybackGeometry.cpp), path brackets and
+// regions (EmfPlaybackPaths.cpp), bitmaps (EmfPlaybackBitmaps.cpp) and text
+// (EmfPlaybackText.cpp).
 
+#include "formats/EmfRecordTypes.h"
 #include "platform/Metafile.h"
 #include "platform/emf/EmfPlayer.h"
 #include "platform/emf/EmfReader.h"
-#include "platform/emf/EmfRecords.h"
 #include "platform/emf/EmfState.h"
 #include "platform/emf/EmfText.h"
 
@@ -21,7 +24,6 @@
 
 namespace tabulo::emf::playback {
 
-inline constexpr uint32_t kStockFlag = 0x80000000u;
 inline constexpr uint32_t kMaxObjects = 65536;
 // Coordinates beyond this are treated as a malformed transform rather than drawn.
 inline constexpr double kMaxCoordinate = 1e9;
@@ -47,13 +49,13 @@ inline bool nearThePicture(const QRectF& device)
     return QRectF(-1e7, -1e7, 2e7, 2e7).contains(device);
 }
 
-inline QTransform readXform(const ByteView& r, size_t at)
+inline QTransform readXform(const ByteReader& r, size_t at)
 {
     return QTransform(r.f32(at), r.f32(at + 4), r.f32(at + 8), r.f32(at + 12), r.f32(at + 16),
                       r.f32(at + 20));
 }
 
-inline QRectF readRectL(const ByteView& r, size_t at)
+inline QRectF readRectL(const ByteReader& r, size_t at)
 {
     const double l = r.i32(at), t = r.i32(at + 4), rr = r.i32(at + 8), b = r.i32(at + 12);
     return QRectF(QPointF(l, t), QPointF(rr, b));
@@ -61,7 +63,7 @@ inline QRectF readRectL(const ByteView& r, size_t at)
 
 
 // A rectangle list region (RGNDATA) in device units.
-QPainterPath readRegion(const ByteView& r, size_t at, size_t size);
+QPainterPath readRegion(const ByteReader& r, size_t at, size_t size);
 
 class Playback {
 public:
@@ -97,8 +99,15 @@ private:
     void drawDevicePath(const QPainterPath& device, bool fill, bool stroke, const Brush* brush);
     QRect rasterOpBand(const QPainterPath& device) const;
 
-    // Records
-    std::vector<QPointF> readPoints(const ByteView& r, size_t at, uint32_t count, bool small);
+    // Records, by concern; each takes the record types dispatch() routes to it.
+    void mappingRecord(const EmfRecord& rec);
+    void stateRecord(const EmfRecord& rec);
+    void objectRecord(const EmfRecord& rec);
+    void clipRecord(const EmfRecord& rec);
+    void pathRecord(const EmfRecord& rec);
+    void shapeRecord(const EmfRecord& rec);
+    void regionRecord(const EmfRecord& rec);
+    std::vector<QPointF> readPoints(const ByteReader& r, size_t at, uint32_t count, bool small);
     void polyRecord(const EmfRecord& rec, bool small);
     void polyPolyRecord(const EmfRecord& rec, bool small);
     void arcRecord(const EmfRecord& rec);
@@ -106,14 +115,14 @@ private:
     void createObject(uint32_t handle, GdiObject object);
     void stockObject(uint32_t index);
     void bitmapRecord(const EmfRecord& rec);
-    QImage decodeOnce(const ByteView& info, const ByteView& bits, bool keepAlpha = false);
+    QImage decodeOnce(const ByteReader& info, const ByteReader& bits, bool keepAlpha = false);
     void blit(const QImage& image, const QRectF& src, const QRectF& destLogical, uint32_t rop,
               double opacity = 1.0);
     void ropFill(const QRectF& destLogical, uint32_t rop);
     QImage shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t,
                           QSize size) const;
     void textRecord(const EmfRecord& rec);
-    Brush patternBrush(const ByteView& r, bool mono);
+    Brush patternBrush(const ByteReader& r, bool mono);
     void skip(uint32_t type) { ++stats_.skipped[type]; }
 
     EmfReader reader_;

@@ -20,17 +20,17 @@ void Playback::ropFill(const QRectF& destLogical, uint32_t rop)
     const QPainterPath device = toDevice().map(path);
     prepare();
     switch (rop) {
-    case 0x00000042: painter_.fillPath(device, Qt::black); return; // BLACKNESS
-    case 0x00FF0062: painter_.fillPath(device, Qt::white); return; // WHITENESS
-    case 0x00550009: // DSTINVERT
+    case BLACKNESS: painter_.fillPath(device, Qt::black); return;
+    case WHITENESS: painter_.fillPath(device, Qt::white); return;
+    case DSTINVERT:
         painter_.setCompositionMode(QPainter::RasterOp_NotDestination);
         painter_.fillPath(device, Qt::white);
         return;
-    case 0x005A0049: // PATINVERT
+    case PATINVERT:
         painter_.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
         painter_.fillPath(device, makeBrush(dc_.brush));
         return;
-    case 0x00AA0029: return; // destination unchanged
+    case DSTCOPY: return;
     default: // PATCOPY and anything that only needs the brush
         if (dc_.brush.kind != Brush::Null)
             painter_.fillPath(device, makeBrush(dc_.brush));
@@ -47,14 +47,14 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
     bool smooth = true;
     switch (rop) {
-    case 0x00CC0020: break; // SRCCOPY
-    case 0x008800C6: mode = QPainter::RasterOp_SourceAndDestination; smooth = false; break;
-    case 0x00EE0086: mode = QPainter::RasterOp_SourceOrDestination; smooth = false; break;
-    case 0x00660046: mode = QPainter::RasterOp_SourceXorDestination; smooth = false; break;
-    case 0x00330008: mode = QPainter::RasterOp_NotSource; smooth = false; break; // NOTSRCCOPY
-    case 0x00440328: mode = QPainter::RasterOp_SourceAndNotDestination; smooth = false; break;
-    case 0x00BB0226: mode = QPainter::RasterOp_NotSourceOrDestination; smooth = false; break;
-    case 0x001100A6: mode = QPainter::RasterOp_NotSourceAndNotDestination; smooth = false; break;
+    case SRCCOPY: break;
+    case SRCAND: mode = QPainter::RasterOp_SourceAndDestination; smooth = false; break;
+    case SRCPAINT: mode = QPainter::RasterOp_SourceOrDestination; smooth = false; break;
+    case SRCINVERT: mode = QPainter::RasterOp_SourceXorDestination; smooth = false; break;
+    case NOTSRCCOPY: mode = QPainter::RasterOp_NotSource; smooth = false; break;
+    case SRCERASE: mode = QPainter::RasterOp_SourceAndNotDestination; smooth = false; break;
+    case MERGEPAINT: mode = QPainter::RasterOp_NotSourceOrDestination; smooth = false; break;
+    case NOTSRCERASE: mode = QPainter::RasterOp_NotSourceAndNotDestination; smooth = false; break;
     default: skip(EMR_STRETCHDIBITS); break; // drawn as a copy
     }
     // Source rectangle onto destination rectangle, mirrored when an extent is negative.
@@ -127,7 +127,7 @@ QImage Playback::shrunkToDevice(const QImage& image, const QRectF& src, const QT
 // image, decoded once: a PDF then embeds it once, as it knows images by their cache key.
 // Only for PDF: a raster picture gains nothing, and keeping every image decoded until the
 // end would raise its peak memory.
-QImage Playback::decodeOnce(const ByteView& info, const ByteView& bits, bool keepAlpha)
+QImage Playback::decodeOnce(const ByteReader& info, const ByteReader& bits, bool keepAlpha)
 {
     const QPaintEngine* engine = painter_.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Pdf)
@@ -146,7 +146,7 @@ QImage Playback::decodeOnce(const ByteView& info, const ByteView& bits, bool kee
 
 void Playback::bitmapRecord(const EmfRecord& rec)
 {
-    const ByteView& r = rec.data;
+    const ByteReader& r = rec.data;
     switch (rec.type) {
     case EMR_STRETCHDIBITS: {
         const int32_t xDest = r.i32(24), yDest = r.i32(28), xSrc = r.i32(32), ySrc = r.i32(36),
@@ -159,10 +159,10 @@ void Playback::bitmapRecord(const EmfRecord& rec)
             ropFill(dest, rop);
             return;
         }
-        const ByteView info = r.sub(offBmi, cbBmi);
+        const ByteReader info = r.sub(offBmi, cbBmi);
         const QImage img = decodeOnce(info, r.sub(offBits, cbBits));
         // A bottom-up bitmap counts its source rows from the bottom.
-        const bool bottomUp = info.u32(0) >= 40 ? info.i32(8) > 0 : true;
+        const bool bottomUp = info.u32(0) >= BITMAPINFOHEADER_SIZE ? info.i32(8) > 0 : true;
         const double top = bottomUp ? double(img.height()) - ySrc - cySrc : ySrc;
         blit(img, QRectF(xSrc, top, cxSrc, cySrc), dest, rop);
         return;
@@ -188,13 +188,13 @@ void Playback::bitmapRecord(const EmfRecord& rec)
             ropFill(dest, rec.type == EMR_BITBLT || rec.type == EMR_STRETCHBLT ? rop : 0);
             return;
         }
-        const bool alpha = rec.type == EMR_ALPHABLEND && ((rop >> 24) & 1);
+        const bool alpha = rec.type == EMR_ALPHABLEND && ((rop >> 24) & AC_SRC_ALPHA);
         QImage img = decodeOnce(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), alpha);
         QRectF src(xSrc, ySrc, cxSrc, cySrc);
         if (finite(srcXform) && srcXform.isInvertible() && !srcXform.isIdentity())
             src = srcXform.mapRect(src);
         if (rec.type == EMR_ALPHABLEND) {
-            blit(img, src, dest, 0x00CC0020, ((rop >> 16) & 0xFF) / 255.0);
+            blit(img, src, dest, SRCCOPY, ((rop >> 16) & 0xFF) / 255.0);
             return;
         }
         if (rec.type == EMR_TRANSPARENTBLT) {
@@ -207,7 +207,7 @@ void Playback::bitmapRecord(const EmfRecord& rec)
                     if ((line[x] & 0xFFFFFF) == (key & 0xFFFFFF))
                         line[x] = 0;
             }
-            blit(img, src, dest, 0x00CC0020);
+            blit(img, src, dest, SRCCOPY);
             return;
         }
         blit(img, src, dest, rop);
@@ -220,9 +220,9 @@ void Playback::bitmapRecord(const EmfRecord& rec)
                        cbBits = r.u32(60);
         if (cbBmi == 0)
             return;
-        const ByteView info = r.sub(offBmi, cbBmi);
+        const ByteReader info = r.sub(offBmi, cbBmi);
         const QImage img = decodeDib(info, r.sub(offBits, cbBits));
-        const bool bottomUp = info.u32(0) >= 40 ? info.i32(8) > 0 : true;
+        const bool bottomUp = info.u32(0) >= BITMAPINFOHEADER_SIZE ? info.i32(8) > 0 : true;
         const double top = bottomUp ? double(img.height()) - ySrc - cySrc : ySrc;
         // One bitmap pixel per pixel of the reference device, from the mapped destination.
         const QTransform page = dc_.world * pageTransform();
@@ -230,7 +230,7 @@ void Playback::bitmapRecord(const EmfRecord& rec)
         if (!(s > 0) || !std::isfinite(s))
             return;
         blit(img, QRectF(xSrc, top, cxSrc, cySrc),
-             QRectF(QPointF(xDest, yDest), QSizeF(cxSrc / s, cySrc / s)), 0x00CC0020);
+             QRectF(QPointF(xDest, yDest), QSizeF(cxSrc / s, cySrc / s)), SRCCOPY);
         return;
     }
     default: skip(rec.type); return;

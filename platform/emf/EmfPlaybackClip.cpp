@@ -1,15 +1,18 @@
+// Clipping: the clip as the device context keeps it (a rectangle or a path in target
+// pixels), how the records combine regions with it, and how it reaches the painter.
+
 #include "platform/emf/EmfPlayback.h"
 
 #include <cmath>
 
 namespace tabulo::emf::playback {
 
-QPainterPath readRegion(const ByteView& r, size_t at, size_t size)
+QPainterPath readRegion(const ByteReader& r, size_t at, size_t size)
 {
     QPainterPath path;
     if (size == 0)
         return path;
-    const ByteView rgn = r.sub(at, size);
+    const ByteReader rgn = r.sub(at, size);
     const uint32_t headerSize = rgn.u32(0);
     const uint32_t count = rgn.u32(8);
     if (headerSize < 32)
@@ -29,8 +32,6 @@ QPainterPath readRegion(const ByteView& r, size_t at, size_t size)
     return path;
 }
 
-// ---- clipping ---------------------------------------------------------------------------
-
 void Playback::applyClip()
 {
     if (!clipDirty_)
@@ -47,7 +48,7 @@ void Playback::applyClip()
     clipDirty_ = false;
 }
 
-// Region modes: RGN_AND 1, RGN_OR 2, RGN_XOR 3, RGN_DIFF 4, RGN_COPY 5.
+// Combines a region with the clip as a region mode (RGN_AND...) says.
 void Playback::setClip(const QPainterPath& region, int mode)
 {
     QPainterPath current;
@@ -60,14 +61,14 @@ void Playback::setClip(const QPainterPath& region, int mode)
     QPainterPath result;
     bool clipped = true;
     switch (mode) {
-    case 1: result = dc_.clipped ? current.intersected(region) : region; break;
-    case 2:
+    case RGN_AND: result = dc_.clipped ? current.intersected(region) : region; break;
+    case RGN_OR:
         if (!dc_.clipped)
             clipped = false; // everything or more is still everything
         else
             result = current.united(region);
         break;
-    case 3: {
+    case RGN_XOR: {
         QPainterPath all;
         all.addRect(QRectF(-kMaxCoordinate, -kMaxCoordinate, 2 * kMaxCoordinate,
                            2 * kMaxCoordinate));
@@ -75,14 +76,14 @@ void Playback::setClip(const QPainterPath& region, int mode)
         result = base.united(region).subtracted(base.intersected(region));
         break;
     }
-    case 4: {
+    case RGN_DIFF: {
         QPainterPath all;
         all.addRect(QRectF(-kMaxCoordinate, -kMaxCoordinate, 2 * kMaxCoordinate,
                            2 * kMaxCoordinate));
         result = (dc_.clipped ? current : all).subtracted(region);
         break;
     }
-    case 5: result = region; break;
+    case RGN_COPY: result = region; break;
     default: return;
     }
     dc_.clipped = clipped;
@@ -126,13 +127,56 @@ void Playback::clipToRect(const QRectF& logical, bool exclude)
         }
         QPainterPath region;
         region.addRect(device);
-        setClip(region, 1);
+        setClip(region, RGN_AND);
         return;
     }
     QPainterPath region;
     region.addPolygon(t.map(QPolygonF(norm)));
     region.closeSubpath();
-    setClip(region, exclude ? 4 : 1);
+    setClip(region, exclude ? RGN_DIFF : RGN_AND);
+}
+
+void Playback::clipRecord(const EmfRecord& rec)
+{
+    const ByteReader& r = rec.data;
+    switch (rec.type) {
+    case EMR_INTERSECTCLIPRECT: clipToRect(readRectL(r, 8), false); return;
+    case EMR_EXCLUDECLIPRECT: clipToRect(readRectL(r, 8), true); return;
+    case EMR_EXTSELECTCLIPRGN: {
+        const uint32_t size = r.u32(8), mode = r.u32(12);
+        if (size == 0) {
+            if (mode == RGN_COPY) { // with no region: clipping off
+                dc_.clipped = false;
+                clipDirty_ = true;
+            }
+            return;
+        }
+        setClip(deviceToTarget_.map(readRegion(r, 16, size)), int(mode));
+        return;
+    }
+    case EMR_OFFSETCLIPRGN: {
+        if (!dc_.clipped)
+            return;
+        const QTransform t = toDevice();
+        const QPointF d = t.map(QPointF(r.i32(8), r.i32(12))) - t.map(QPointF(0, 0));
+        if (dc_.clipIsRect)
+            dc_.clipRect.translate(d);
+        else
+            dc_.clipPath.translate(d);
+        clipDirty_ = true;
+        return;
+    }
+    case EMR_SELECTCLIPPATH:
+        if (!path_.isEmpty()) {
+            QPainterPath p = path_;
+            p.setFillRule(dc_.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
+            setClip(p, int(r.u32(8)));
+        }
+        path_ = QPainterPath();
+        inPath_ = false;
+        return;
+    default: skip(rec.type); return;
+    }
 }
 
 } // namespace tabulo::emf::playback

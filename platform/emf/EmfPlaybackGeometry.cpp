@@ -10,7 +10,7 @@ namespace tabulo::emf::playback {
 
 // ---- geometry records -------------------------------------------------------------------
 
-std::vector<QPointF> Playback::readPoints(const ByteView& r, size_t at, uint32_t count,
+std::vector<QPointF> Playback::readPoints(const ByteReader& r, size_t at, uint32_t count,
                                           bool small)
 {
     const size_t each = small ? 4 : 8;
@@ -29,7 +29,7 @@ std::vector<QPointF> Playback::readPoints(const ByteView& r, size_t at, uint32_t
 
 void Playback::polyRecord(const EmfRecord& rec, bool small)
 {
-    const ByteView& r = rec.data;
+    const ByteReader& r = rec.data;
     const uint32_t count = r.u32(24);
     const std::vector<QPointF> pts = readPoints(r, 28, count, small);
     uint32_t kind = rec.type;
@@ -95,7 +95,7 @@ void Playback::polyRecord(const EmfRecord& rec, bool small)
 
 void Playback::polyPolyRecord(const EmfRecord& rec, bool small)
 {
-    const ByteView& r = rec.data;
+    const ByteReader& r = rec.data;
     const uint32_t polys = r.u32(24);
     const uint32_t total = r.u32(28);
     r.require(32, size_t(polys) * 4);
@@ -121,7 +121,7 @@ void Playback::polyPolyRecord(const EmfRecord& rec, bool small)
 
 void Playback::arcRecord(const EmfRecord& rec)
 {
-    const ByteView& r = rec.data;
+    const ByteReader& r = rec.data;
     const QRectF box = readRectL(r, 8).normalized();
     const QPointF start(r.i32(24), r.i32(28)), end(r.i32(32), r.i32(36));
     if (box.width() <= 0 || box.height() <= 0)
@@ -136,7 +136,7 @@ void Playback::arcRecord(const EmfRecord& rec)
     double sweep = std::fmod(a1 - a0 + 720.0, 360.0);
     if (sweep <= 1e-9)
         sweep = 360.0;
-    if (dc_.arcDirection == 2) // clockwise
+    if (dc_.arcDirection == AD_CLOCKWISE)
         sweep -= 360.0;
     if (sweep == 0)
         sweep = -360.0;
@@ -168,6 +168,101 @@ void Playback::arcRecord(const EmfRecord& rec)
         path.closeSubpath();
         drawPath(path, true, true);
         return;
+    }
+}
+
+void Playback::shapeRecord(const EmfRecord& rec)
+{
+    const ByteReader& r = rec.data;
+    switch (rec.type) {
+    case EMR_RECTANGLE: {
+        QPainterPath p;
+        p.addRect(readRectL(r, 8).normalized());
+        drawPath(p, true, true);
+        return;
+    }
+    case EMR_ROUNDRECT: {
+        QPainterPath p;
+        p.addRoundedRect(readRectL(r, 8).normalized(), std::abs(r.i32(24)) / 2.0,
+                         std::abs(r.i32(28)) / 2.0);
+        drawPath(p, true, true);
+        return;
+    }
+    case EMR_ELLIPSE: {
+        QPainterPath p;
+        p.addEllipse(readRectL(r, 8).normalized());
+        drawPath(p, true, true);
+        return;
+    }
+    case EMR_ANGLEARC: {
+        const QPointF c(r.i32(8), r.i32(12));
+        const double radius = r.u32(16);
+        const double start = r.f32(20), sweep = r.f32(24);
+        if (!std::isfinite(start) || !std::isfinite(sweep) || radius > kMaxCoordinate)
+            return;
+        const QRectF box(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
+        QPainterPath p;
+        p.moveTo(dc_.current);
+        QPainterPath arc;
+        arc.arcMoveTo(box, start);
+        p.lineTo(arc.currentPosition());
+        p.arcTo(box, start, std::clamp(sweep, -3600.0, 3600.0));
+        dc_.current = p.currentPosition();
+        drawPath(p, false, true);
+        return;
+    }
+    case EMR_LINETO: {
+        const QPointF to(r.i32(8), r.i32(12));
+        if (inPath_) {
+            const QTransform t = toDevice();
+            if (path_.elementCount() == 0)
+                path_.moveTo(t.map(dc_.current));
+            path_.lineTo(t.map(to));
+        } else {
+            QPainterPath p;
+            p.moveTo(dc_.current);
+            p.lineTo(to);
+            drawPath(p, false, true);
+        }
+        dc_.current = to;
+        return;
+    }
+    case EMR_POLYDRAW:
+    case EMR_POLYDRAW16: {
+        const bool small = rec.type == EMR_POLYDRAW16;
+        const uint32_t n = r.u32(24);
+        const std::vector<QPointF> pts = readPoints(r, 28, n, small);
+        const size_t typesAt = 28 + size_t(n) * (small ? 4 : 8);
+        r.require(typesAt, n);
+        QPainterPath p;
+        p.moveTo(dc_.current);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t type = r.u8(typesAt + i);
+            switch (type & PT_TYPE_MASK) {
+            case PT_MOVETO: p.moveTo(pts[i]); break;
+            case PT_BEZIERTO:
+                if (i + 2 < n) {
+                    p.cubicTo(pts[i], pts[i + 1], pts[i + 2]);
+                    i += 2;
+                }
+                break;
+            default: p.lineTo(pts[i]); break;
+            }
+            if (r.u8(typesAt + std::min(i, n - 1)) & PT_CLOSEFIGURE)
+                p.closeSubpath();
+        }
+        dc_.current = p.currentPosition();
+        drawPath(p, false, true);
+        return;
+    }
+    case EMR_SETPIXELV: {
+        const QPointF at = toDevice().map(QPointF(r.i32(8), r.i32(12)));
+        prepare();
+        painter_.fillRect(QRectF(std::floor(at.x()), std::floor(at.y()), 1, 1),
+                          colorRef(r.u32(16)));
+        return;
+    }
+    default: skip(rec.type); return;
     }
 }
 

@@ -1,22 +1,14 @@
+// The player: the walk over a metafile's records, and the dispatch that hands each record
+// to the part of the playback its concern belongs to (EmfPlayback.h lists them).
+
 #include "platform/emf/EmfPlayer.h"
 #include "platform/emf/EmfPlayback.h"
 
-#include "platform/Metafile.h"
-#include "platform/emf/EmfDib.h"
-#include "platform/emf/EmfReader.h"
-#include "platform/emf/EmfRecords.h"
-#include "platform/emf/EmfState.h"
-#include "platform/emf/EmfSymbolFont.h"
-#include "platform/emf/EmfText.h"
-
 #include <QPainter>
-#include <QPainterPathStroker>
-#include <QtMath>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <vector>
+#include <string>
 
 namespace tabulo::emf {
 
@@ -62,79 +54,10 @@ void Playback::run()
     }
 }
 
-
-// ---- text -------------------------------------------------------------------------------
-
-void Playback::textRecord(const EmfRecord& rec)
-{
-    const ByteView& r = rec.data;
-    // bounds 8, iGraphicsMode 24, exScale 28, eyScale 32, then the text: reference 36,
-    // nChars 44, offString 48, options 52, rectangle 56, offDx 72
-    const QPointF reference(r.i32(36), r.i32(40));
-    const uint32_t count = r.u32(44), offString = r.u32(48), options = r.u32(52);
-    const QRectF rect = readRectL(r, 56);
-    const uint32_t offDx = r.u32(72);
-    const bool wide = rec.type == EMR_EXTTEXTOUTW;
-
-    TextRun run;
-    if (count > 0) {
-        r.require(offString, size_t(count) * (wide ? 2 : 1));
-        run.units.reserve(count);
-        for (uint32_t i = 0; i < count; ++i)
-            run.units.push_back(wide ? r.u16(offString + size_t(i) * 2)
-                                     : r.u8(offString + i));
-    }
-    run.glyphIndices = (options & 0x10) != 0;
-    run.latin1 = !wide;
-    // Codes of the Symbol face are no Unicode: the server hands a bullet typed in it over as
-    // U+F0B7, which no installed font draws, and draws it itself as the bullet it stands for.
-    if (!run.glyphIndices && isSymbolEncodedFace(dc_.font.face))
-        decodeSymbolText(run.units);
-    // Wingdings in its symbol set, as files written by Excel carry it: the office draws its
-    // bullets with the symbol face it ships (a square for 0xA7, an arrowhead for 0xD8), where
-    // the codes themselves would be a box or a "§".
-    bool wingdings = false;
-    if (!run.glyphIndices && isWingdingsEncodedFont(dc_.font.face, dc_.font.charSet))
-        wingdings = decodeWingdingsText(run.units);
-    const bool pdy = (options & 0x2000) != 0;
-    if (offDx != 0 && count > 0) {
-        const size_t per = pdy ? 8 : 4;
-        r.require(offDx, size_t(count) * per);
-        run.dx.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            run.dx.push_back(r.i32(offDx + size_t(i) * per));
-            if (pdy)
-                run.dy.push_back(r.i32(offDx + size_t(i) * per + 4));
-        }
-    }
-
-    const bool updateCp = (dc_.textAlign & 1) != 0;
-    run.reference = updateCp ? dc_.current : reference;
-    run.align = dc_.textAlign;
-    run.color = dc_.textColor;
-    run.opaqueBackground = dc_.bkMode == 2;
-    run.background = dc_.bkColor;
-    run.font = dc_.font;
-    if (wingdings)
-        run.font.face = QString::fromUtf16(kSymbolFallbackFace);
-    run.toDevice = toDevice();
-    run.opaqueRect = (options & 0x02) && !(options & 0x100) ? rect : QRectF();
-    run.clipRect = (options & 0x04) && !(options & 0x100) ? rect : QRectF();
-
-    if (inPath_)
-        return; // text outlines in a path bracket are not supported
-    prepare();
-    const double advance = text_.draw(painter_, QTransform(), run);
-    painter_.setTransform(QTransform());
-    if (updateCp)
-        dc_.current = run.reference + QPointF(advance, 0);
-}
-
 // ---- dispatch ---------------------------------------------------------------------------
 
 void Playback::dispatch(const EmfRecord& rec)
 {
-    const ByteView& r = rec.data;
     switch (rec.type) {
     case EMR_HEADER:
     case EMR_EOF:
@@ -161,328 +84,75 @@ void Playback::dispatch(const EmfRecord& rec)
         return;
 
     // Mapping
-    case EMR_SETMAPMODE: {
-        const uint32_t mode = r.u32(8);
-        if (mode >= 1 && mode <= 8) {
-            dc_.mapMode = mode;
-            fixIsotropic();
-        }
-        return;
-    }
+    case EMR_SETMAPMODE:
     case EMR_SETWINDOWEXTEX:
-        if (dc_.mapMode == 7 || dc_.mapMode == 8) {
-            const QSizeF ext(r.i32(8), r.i32(12));
-            if (ext.width() != 0 && ext.height() != 0) {
-                dc_.windowExt = ext;
-                fixIsotropic();
-            }
-        }
-        return;
     case EMR_SETVIEWPORTEXTEX:
-        if (dc_.mapMode == 7 || dc_.mapMode == 8) {
-            const QSizeF ext(r.i32(8), r.i32(12));
-            if (ext.width() != 0 && ext.height() != 0) {
-                dc_.viewportExt = ext;
-                fixIsotropic();
-            }
-        }
-        return;
-    case EMR_SETWINDOWORGEX: dc_.windowOrg = QPointF(r.i32(8), r.i32(12)); return;
-    case EMR_SETVIEWPORTORGEX: dc_.viewportOrg = QPointF(r.i32(8), r.i32(12)); return;
+    case EMR_SETWINDOWORGEX:
+    case EMR_SETVIEWPORTORGEX:
     case EMR_SCALEVIEWPORTEXTEX:
-    case EMR_SCALEWINDOWEXTEX: {
-        const int32_t xn = r.i32(8), xd = r.i32(12), yn = r.i32(16), yd = r.i32(20);
-        if (xd == 0 || yd == 0 || xn == 0 || yn == 0 || (dc_.mapMode != 7 && dc_.mapMode != 8))
-            return;
-        QSizeF& ext = rec.type == EMR_SCALEVIEWPORTEXTEX ? dc_.viewportExt : dc_.windowExt;
-        ext = QSizeF(ext.width() * xn / xd, ext.height() * yn / yd);
-        fixIsotropic();
-        return;
-    }
-    case EMR_SETWORLDTRANSFORM: {
-        const QTransform t = readXform(r, 8);
-        if (finite(t) && t.isInvertible())
-            dc_.world = t;
-        return;
-    }
-    case EMR_MODIFYWORLDTRANSFORM: {
-        const QTransform t = readXform(r, 8);
-        const uint32_t mode = r.u32(32);
-        if (!finite(t))
-            return;
-        QTransform next = dc_.world;
-        switch (mode) {
-        case 1: next = QTransform(); break;
-        case 2: next = t * dc_.world; break;
-        case 3: next = dc_.world * t; break;
-        case 4: next = t; break;
-        default: return;
-        }
-        if (finite(next) && next.isInvertible())
-            dc_.world = next;
-        return;
-    }
+    case EMR_SCALEWINDOWEXTEX:
+    case EMR_SETWORLDTRANSFORM:
+    case EMR_MODIFYWORLDTRANSFORM: mappingRecord(rec); return;
 
     // State
     case EMR_SAVEDC:
-        if (saved_.size() < 100000)
-            saved_.push_back(dc_);
-        return;
-    case EMR_RESTOREDC: {
-        const int32_t n = r.i32(8);
-        size_t level;
-        if (n < 0) {
-            if (size_t(-int64_t(n)) > saved_.size())
-                return; // GDI refuses to restore past the first save
-            level = saved_.size() - size_t(-int64_t(n));
-        } else {
-            if (n == 0 || size_t(n) > saved_.size())
-                return;
-            level = size_t(n) - 1;
-        }
-        dc_ = saved_[level];
-        saved_.resize(level);
-        clipDirty_ = true;
-        return;
-    }
-    case EMR_SETBKMODE: dc_.bkMode = r.u32(8); return;
-    case EMR_SETBKCOLOR: dc_.bkColor = colorRef(r.u32(8)); return;
-    case EMR_SETTEXTCOLOR: dc_.textColor = colorRef(r.u32(8)); return;
-    case EMR_SETTEXTALIGN: dc_.textAlign = r.u32(8); return;
-    case EMR_SETPOLYFILLMODE: dc_.polyFillMode = r.u32(8); return;
-    case EMR_SETROP2: dc_.rop2 = r.u32(8); return;
-    case EMR_SETSTRETCHBLTMODE: dc_.stretchMode = r.u32(8); return;
-    case EMR_SETARCDIRECTION: dc_.arcDirection = r.u32(8); return;
-    case EMR_SETMITERLIMIT: {
-        const uint32_t v = r.u32(8);
-        // Written as an integer by some producers and as a float by others.
-        double limit = v < 0x10000 ? double(v) : double(r.f32(8));
-        if (std::isfinite(limit) && limit >= 1 && limit < 1e6)
-            dc_.miterLimit = limit;
-        return;
-    }
-    case EMR_SETBRUSHORGEX: dc_.brushOrg = QPointF(r.i32(8), r.i32(12)); return;
-    case EMR_MOVETOEX:
-        dc_.current = QPointF(r.i32(8), r.i32(12));
-        if (inPath_)
-            path_.moveTo(toDevice().map(dc_.current));
-        return;
+    case EMR_RESTOREDC:
+    case EMR_SETBKMODE:
+    case EMR_SETBKCOLOR:
+    case EMR_SETTEXTCOLOR:
+    case EMR_SETTEXTALIGN:
+    case EMR_SETPOLYFILLMODE:
+    case EMR_SETROP2:
+    case EMR_SETSTRETCHBLTMODE:
+    case EMR_SETARCDIRECTION:
+    case EMR_SETMITERLIMIT:
+    case EMR_SETBRUSHORGEX:
+    case EMR_MOVETOEX: stateRecord(rec); return;
 
     // Objects
-    case EMR_CREATEPEN: {
-        Pen p;
-        p.style = r.u32(12);
-        p.width = r.i32(16);
-        p.color = colorRef(r.u32(24));
-        createObject(r.u32(8), p);
-        return;
-    }
-    case EMR_EXTCREATEPEN: {
-        Pen p;
-        p.style = r.u32(28);
-        p.width = r.u32(32);
-        const uint32_t brushStyle = r.u32(36);
-        p.color = colorRef(r.u32(40));
-        if (brushStyle == 1) // BS_NULL
-            p.style = (p.style & ~0x0Fu) | 5;
-        const uint32_t entries = r.u32(48);
-        if ((p.style & 0x0F) == 7) {
-            r.require(52, size_t(entries) * 4);
-            for (uint32_t i = 0; i < entries && i < 64; ++i)
-                p.userDashes.push_back(r.u32(52 + size_t(i) * 4));
-        }
-        createObject(r.u32(8), p);
-        return;
-    }
-    case EMR_CREATEBRUSHINDIRECT: {
-        Brush b;
-        const uint32_t style = r.u32(12);
-        b.color = colorRef(r.u32(16));
-        b.hatch = r.u32(20);
-        if (style == 1)
-            b.kind = Brush::Null;
-        else if (style == 2)
-            b.kind = Brush::Hatched;
-        createObject(r.u32(8), b);
-        return;
-    }
+    case EMR_CREATEPEN:
+    case EMR_EXTCREATEPEN:
+    case EMR_CREATEBRUSHINDIRECT:
     case EMR_CREATEDIBPATTERNBRUSHPT:
-        createObject(r.u32(8), patternBrush(r, false));
-        return;
     case EMR_CREATEMONOBRUSH:
-        createObject(r.u32(8), patternBrush(r, true));
-        return;
-    case EMR_EXTCREATEFONTINDIRECTW: {
-        Font f;
-        f.height = r.i32(12);
-        f.width = r.i32(16);
-        f.escapement = r.i32(20);
-        f.orientation = r.i32(24);
-        f.weight = r.i32(28);
-        f.italic = r.u8(32) != 0;
-        f.underline = r.u8(33) != 0;
-        f.strikeOut = r.u8(34) != 0;
-        f.charSet = r.u8(35);
-        QString face;
-        for (size_t i = 0; i < 32; ++i) {
-            const uint16_t c = r.u16(40 + i * 2);
-            if (c == 0)
-                break;
-            face.append(QChar(c));
-        }
-        f.face = face;
-        createObject(r.u32(8), f);
-        return;
-    }
-    case EMR_CREATEPALETTE: {
-        // ihPal 8, LOGPALETTE: version 12, count 14, entries 16 (R, G, B, flags)
-        Palette p;
-        const uint16_t n = r.u16(14);
-        r.require(16, size_t(n) * 4);
-        for (uint16_t i = 0; i < n; ++i)
-            p.entries.emplace_back(r.u8(16 + i * 4u), r.u8(17 + i * 4u), r.u8(18 + i * 4u));
-        createObject(r.u32(8), p);
-        return;
-    }
-    case EMR_SELECTPALETTE: selectObject(r.u32(8)); return;
+    case EMR_EXTCREATEFONTINDIRECTW:
+    case EMR_CREATEPALETTE:
+    case EMR_SELECTPALETTE:
     case EMR_SETPALETTEENTRIES:
     case EMR_RESIZEPALETTE:
-        return; // palettes only matter on palette devices
-    case EMR_SELECTOBJECT: selectObject(r.u32(8)); return;
-    case EMR_DELETEOBJECT: {
-        const uint32_t h = r.u32(8);
-        if (h < objects_.size())
-            objects_[h] = std::monostate{};
-        return;
-    }
+    case EMR_SELECTOBJECT:
+    case EMR_DELETEOBJECT: objectRecord(rec); return;
 
     // Clipping
-    case EMR_INTERSECTCLIPRECT: clipToRect(readRectL(r, 8), false); return;
-    case EMR_EXCLUDECLIPRECT: clipToRect(readRectL(r, 8), true); return;
-    case EMR_EXTSELECTCLIPRGN: {
-        const uint32_t size = r.u32(8), mode = r.u32(12);
-        if (size == 0) {
-            if (mode == 5) { // RGN_COPY with no region: clipping off
-                dc_.clipped = false;
-                clipDirty_ = true;
-            }
-            return;
-        }
-        setClip(deviceToTarget_.map(readRegion(r, 16, size)), int(mode));
-        return;
-    }
-    case EMR_OFFSETCLIPRGN: {
-        if (!dc_.clipped)
-            return;
-        const QTransform t = toDevice();
-        const QPointF d = t.map(QPointF(r.i32(8), r.i32(12))) - t.map(QPointF(0, 0));
-        if (dc_.clipIsRect)
-            dc_.clipRect.translate(d);
-        else
-            dc_.clipPath.translate(d);
-        clipDirty_ = true;
-        return;
-    }
-    case EMR_SELECTCLIPPATH:
-        if (!path_.isEmpty()) {
-            QPainterPath p = path_;
-            p.setFillRule(dc_.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
-            setClip(p, int(r.u32(8)));
-        }
-        path_ = QPainterPath();
-        inPath_ = false;
-        return;
+    case EMR_INTERSECTCLIPRECT:
+    case EMR_EXCLUDECLIPRECT:
+    case EMR_EXTSELECTCLIPRGN:
+    case EMR_OFFSETCLIPRGN:
+    case EMR_SELECTCLIPPATH: clipRecord(rec); return;
 
     // Paths
     case EMR_BEGINPATH:
-        inPath_ = true;
-        path_ = QPainterPath();
-        return;
-    case EMR_ENDPATH: inPath_ = false; return;
+    case EMR_ENDPATH:
     case EMR_ABORTPATH:
-        inPath_ = false;
-        path_ = QPainterPath();
-        return;
     case EMR_CLOSEFIGURE:
-        if (inPath_ || !path_.isEmpty())
-            path_.closeSubpath();
-        return;
     case EMR_FILLPATH:
     case EMR_STROKEPATH:
     case EMR_STROKEANDFILLPATH:
-        inPath_ = false;
-        drawDevicePath(path_, rec.type != EMR_STROKEPATH, rec.type != EMR_FILLPATH,
-                       &dc_.brush);
-        path_ = QPainterPath();
-        return;
-    case EMR_WIDENPATH: {
-        QPen pen = makePen();
-        if (pen.style() == Qt::NoPen)
-            return;
-        QPainterPathStroker stroker(pen);
-        if (pen.isCosmetic())
-            stroker.setWidth(1.0);
-        path_ = stroker.createStroke(path_);
-        return;
-    }
+    case EMR_WIDENPATH: pathRecord(rec); return;
 
     // Shapes
-    case EMR_RECTANGLE: {
-        QPainterPath p;
-        p.addRect(readRectL(r, 8).normalized());
-        drawPath(p, true, true);
-        return;
-    }
-    case EMR_ROUNDRECT: {
-        QPainterPath p;
-        p.addRoundedRect(readRectL(r, 8).normalized(), std::abs(r.i32(24)) / 2.0,
-                         std::abs(r.i32(28)) / 2.0);
-        drawPath(p, true, true);
-        return;
-    }
-    case EMR_ELLIPSE: {
-        QPainterPath p;
-        p.addEllipse(readRectL(r, 8).normalized());
-        drawPath(p, true, true);
-        return;
-    }
+    case EMR_RECTANGLE:
+    case EMR_ROUNDRECT:
+    case EMR_ELLIPSE:
+    case EMR_ANGLEARC:
+    case EMR_LINETO:
+    case EMR_POLYDRAW:
+    case EMR_POLYDRAW16:
+    case EMR_SETPIXELV: shapeRecord(rec); return;
     case EMR_ARC:
     case EMR_ARCTO:
     case EMR_CHORD:
     case EMR_PIE: arcRecord(rec); return;
-    case EMR_ANGLEARC: {
-        const QPointF c(r.i32(8), r.i32(12));
-        const double radius = r.u32(16);
-        const double start = r.f32(20), sweep = r.f32(24);
-        if (!std::isfinite(start) || !std::isfinite(sweep) || radius > kMaxCoordinate)
-            return;
-        const QRectF box(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
-        QPainterPath p;
-        p.moveTo(dc_.current);
-        QPainterPath arc;
-        arc.arcMoveTo(box, start);
-        p.lineTo(arc.currentPosition());
-        p.arcTo(box, start, std::clamp(sweep, -3600.0, 3600.0));
-        dc_.current = p.currentPosition();
-        drawPath(p, false, true);
-        return;
-    }
-    case EMR_LINETO: {
-        const QPointF to(r.i32(8), r.i32(12));
-        if (inPath_) {
-            const QTransform t = toDevice();
-            if (path_.elementCount() == 0)
-                path_.moveTo(t.map(dc_.current));
-            path_.lineTo(t.map(to));
-        } else {
-            QPainterPath p;
-            p.moveTo(dc_.current);
-            p.lineTo(to);
-            drawPath(p, false, true);
-        }
-        dc_.current = to;
-        return;
-    }
     case EMR_POLYGON:
     case EMR_POLYLINE:
     case EMR_POLYBEZIER:
@@ -497,81 +167,12 @@ void Playback::dispatch(const EmfRecord& rec)
     case EMR_POLYPOLYLINE: polyPolyRecord(rec, false); return;
     case EMR_POLYPOLYGON16:
     case EMR_POLYPOLYLINE16: polyPolyRecord(rec, true); return;
-    case EMR_POLYDRAW:
-    case EMR_POLYDRAW16: {
-        const bool small = rec.type == EMR_POLYDRAW16;
-        const uint32_t n = r.u32(24);
-        const std::vector<QPointF> pts = readPoints(r, 28, n, small);
-        const size_t typesAt = 28 + size_t(n) * (small ? 4 : 8);
-        r.require(typesAt, n);
-        QPainterPath p;
-        p.moveTo(dc_.current);
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint8_t type = r.u8(typesAt + i);
-            switch (type & 0x06) {
-            case 0x06: p.moveTo(pts[i]); break;
-            case 0x04:
-                if (i + 2 < n) {
-                    p.cubicTo(pts[i], pts[i + 1], pts[i + 2]);
-                    i += 2;
-                }
-                break;
-            default: p.lineTo(pts[i]); break;
-            }
-            if (r.u8(typesAt + std::min(i, n - 1)) & 0x01)
-                p.closeSubpath();
-        }
-        dc_.current = p.currentPosition();
-        drawPath(p, false, true);
-        return;
-    }
-    case EMR_SETPIXELV: {
-        const QPointF at = toDevice().map(QPointF(r.i32(8), r.i32(12)));
-        prepare();
-        painter_.fillRect(QRectF(std::floor(at.x()), std::floor(at.y()), 1, 1),
-                          colorRef(r.u32(16)));
-        return;
-    }
 
     // Regions drawn with a brush
     case EMR_FILLRGN:
     case EMR_FRAMERGN:
     case EMR_PAINTRGN:
-    case EMR_INVERTRGN: {
-        const uint32_t size = r.u32(24);
-        const bool usesHandle = rec.type == EMR_FILLRGN || rec.type == EMR_FRAMERGN;
-        const size_t dataAt = rec.type == EMR_FRAMERGN ? 40 : (usesHandle ? 32 : 28);
-        const QPainterPath region = deviceToTarget_.map(readRegion(r, dataAt, size));
-        Brush brush = dc_.brush;
-        if (usesHandle) {
-            const uint32_t h = r.u32(28);
-            if (h & kStockFlag) {
-                const Brush keep = dc_.brush;
-                stockObject(h & ~kStockFlag);
-                brush = dc_.brush;
-                dc_.brush = keep;
-            } else if (h < objects_.size()) {
-                if (const Brush* b = std::get_if<Brush>(&objects_[h]))
-                    brush = *b;
-            }
-        }
-        if (rec.type == EMR_INVERTRGN) {
-            prepare();
-            painter_.setCompositionMode(QPainter::RasterOp_NotDestination);
-            painter_.fillPath(region, Qt::white);
-            return;
-        }
-        if (rec.type == EMR_FRAMERGN) {
-            const double w = std::max(1, r.i32(32)), h = std::max(1, r.i32(36));
-            QPainterPathStroker stroker;
-            stroker.setWidth(2 * std::min(w, h));
-            const QPainterPath frame = stroker.createStroke(region).intersected(region);
-            drawDevicePath(frame, true, false, &brush);
-            return;
-        }
-        drawDevicePath(region, true, false, &brush);
-        return;
-    }
+    case EMR_INVERTRGN: regionRecord(rec); return;
 
     // Bitmaps
     case EMR_STRETCHDIBITS:
@@ -589,14 +190,13 @@ void Playback::dispatch(const EmfRecord& rec)
     }
 }
 
-
 } // namespace playback
 
 void EmfPlayer::play(QPainter& painter, const QRectF& target)
 {
     stats_ = PlaybackStats{};
     playback::Playback playback(bytes_, painter, target, stats_);
-    playback.run();
+    readingMetafile([&] { playback.run(); });
     static const bool debug = qEnvironmentVariableIntValue("TABULO_EMF_DEBUG") != 0;
     if (debug) {
         std::fprintf(stderr, "tabulo emf: %zu bytes\n", size_t(bytes_.size()));

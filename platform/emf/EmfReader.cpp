@@ -1,26 +1,21 @@
 #include "platform/emf/EmfReader.h"
 
+#include "formats/EmfRecordTypes.h"
 #include "platform/Metafile.h"
-#include "platform/emf/EmfRecords.h"
 
 #include <algorithm>
-#include <bit>
 #include <string>
 
 namespace tabulo::emf {
 
-static_assert(std::endian::native == std::endian::little, "EMF reads assume a little-endian host");
-
-void ByteView::require(std::size_t offset, std::size_t count) const
+void throwTruncated(const ByteRangeError& error)
 {
-    if (!fits(offset, count))
-        throw MetafileError("Metafile record is truncated (needs " + std::to_string(count)
-                            + " bytes at offset " + std::to_string(offset) + " of "
-                            + std::to_string(size_) + ").");
+    throw MetafileError("Metafile record is truncated (needs " + std::to_string(error.count())
+                        + " bytes at offset " + std::to_string(error.offset()) + " of "
+                        + std::to_string(error.size()) + ").");
 }
 
 namespace {
-constexpr uint32_t kEmfSignature = 0x464D4520; // " EMF"
 constexpr std::size_t kMinHeaderSize = 88;
 }
 
@@ -34,7 +29,7 @@ EmfReader::EmfReader(const QByteArray& bytes)
     const uint32_t headerSize = all_.u32(4);
     if (headerSize < kMinHeaderSize || headerSize % 4 != 0 || headerSize > all_.size())
         throw MetafileError("Not an enhanced metafile: bad header size.");
-    if (all_.u32(40) != kEmfSignature)
+    if (all_.u32(40) != ENHMETA_SIGNATURE)
         throw MetafileError("Not an enhanced metafile: signature missing.");
     header_.boundsLeft = all_.i32(8);
     header_.boundsTop = all_.i32(12);

@@ -1,66 +1,28 @@
 #pragma once
 
+#include "formats/ByteReader.h"
+
 #include <QByteArray>
 
 #include <cstdint>
-#include <cstring>
 
 namespace tabulo::emf {
 
-// Little-endian reads from a byte span whose every access is checked against its end;
-// a read past the end throws MetafileError instead of touching memory it does not own.
-class ByteView {
-public:
-    ByteView() = default;
-    ByteView(const char* data, std::size_t size) : data_(data), size_(size) {}
+// A read past the end of a metafile's bytes, told as the metafile's own error: the
+// MetafileError every caller of the player and of its bitmap decoder expects.
+[[noreturn]] void throwTruncated(const ByteRangeError& error);
 
-    std::size_t size() const { return size_; }
-    const char* data() const { return data_; }
-
-    bool fits(std::size_t offset, std::size_t count) const
-    {
-        return offset <= size_ && count <= size_ - offset;
+// Runs a step that reads a metafile's bytes through ByteReader, whose reads past the end
+// throw ByteRangeError, and reports such a read as MetafileError.
+template <typename Step>
+decltype(auto) readingMetafile(Step&& step)
+{
+    try {
+        return step();
+    } catch (const ByteRangeError& error) {
+        throwTruncated(error);
     }
-    void require(std::size_t offset, std::size_t count) const;
-
-    uint8_t u8(std::size_t offset) const
-    {
-        require(offset, 1);
-        return static_cast<uint8_t>(data_[offset]);
-    }
-    uint16_t u16(std::size_t offset) const
-    {
-        require(offset, 2);
-        uint16_t v;
-        std::memcpy(&v, data_ + offset, 2);
-        return v; // the platform is little-endian (checked at compile time in EmfReader.cpp)
-    }
-    int16_t i16(std::size_t offset) const { return static_cast<int16_t>(u16(offset)); }
-    uint32_t u32(std::size_t offset) const
-    {
-        require(offset, 4);
-        uint32_t v;
-        std::memcpy(&v, data_ + offset, 4);
-        return v;
-    }
-    int32_t i32(std::size_t offset) const { return static_cast<int32_t>(u32(offset)); }
-    float f32(std::size_t offset) const
-    {
-        uint32_t bits = u32(offset);
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return f;
-    }
-    ByteView sub(std::size_t offset, std::size_t count) const
-    {
-        require(offset, count);
-        return ByteView(data_ + offset, count);
-    }
-
-private:
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
+}
 
 // The parts of the header record the rest of the program needs.
 struct EmfHeader {
@@ -77,7 +39,7 @@ struct EmfHeader {
 // One record as found in the stream: its type and its whole bytes (type and size included).
 struct EmfRecord {
     uint32_t type = 0;
-    ByteView data;
+    ByteReader data;
 };
 
 // Walks the records of an EMF. The header is validated on construction; next() checks that
@@ -91,7 +53,7 @@ public:
     bool next(EmfRecord& record);
 
 private:
-    ByteView all_;
+    ByteReader all_;
     EmfHeader header_;
     std::size_t pos_ = 0;
     bool done_ = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/EmfRecordTypes.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPainterPath>
@@ -23,7 +25,7 @@ struct Pen {
     double width = 0;        // logical units; 0 means one device pixel
     QColor color = Qt::black;
     QVector<qreal> userDashes; // logical units, for the user style
-    bool isNull() const { return (style & 0x0F) == 5; }
+    bool isNull() const { return (style & PS_STYLE_MASK) == PS_NULL; }
 };
 
 struct Brush {
@@ -50,7 +52,7 @@ using GdiObject = std::variant<std::monostate, Pen, Brush, Font, Palette>;
 
 // The device context: everything SAVEDC keeps and RESTOREDC brings back.
 struct DeviceContext {
-    uint32_t mapMode = 1; // MM_TEXT
+    uint32_t mapMode = MM_TEXT;
     QPointF windowOrg, viewportOrg;
     QSizeF windowExt{1, 1}, viewportExt{1, 1};
     QTransform world;
@@ -63,11 +65,11 @@ struct DeviceContext {
     uint32_t textAlign = 0;
     QColor textColor = Qt::black;
     QColor bkColor = Qt::white;
-    uint32_t bkMode = 2; // OPAQUE
-    uint32_t polyFillMode = 1; // ALTERNATE
-    uint32_t rop2 = 13; // R2_COPYPEN
-    uint32_t stretchMode = 1;
-    uint32_t arcDirection = 1; // counterclockwise
+    uint32_t bkMode = OPAQUE;
+    uint32_t polyFillMode = ALTERNATE;
+    uint32_t rop2 = R2_COPYPEN;
+    uint32_t stretchMode = BLACKONWHITE;
+    uint32_t arcDirection = AD_COUNTERCLOCKWISE;
     double miterLimit = 10;
     QPointF brushOrg;
     QPointF current; // logical units

@@ -1,5 +1,7 @@
 #include "platform/emf/EmfSymbolFont.h"
 
+#include "formats/EmfRecordTypes.h"
+
 namespace tabulo::emf {
 
 namespace {
@@ -75,8 +77,7 @@ constexpr WingdingsCode kWingdingsBullets[] = {
 
 bool isWingdingsEncodedFont(const QString& face, uint8_t charSet)
 {
-    constexpr uint8_t kSymbolCharset = 2;
-    return charSet == kSymbolCharset
+    return charSet == SYMBOL_CHARSET
         && face.trimmed().compare(QLatin1String("Wingdings"), Qt::CaseInsensitive) == 0;
 }
 

@@ -7,7 +7,7 @@
 
 #include "platform/ClipboardDib.h"
 #include "platform/Metafile.h"
-#include "server/SheetKinds.h"
+#include "formats/SheetKinds.h"
 
 #include <QImage>
 #include <QPainter>

@@ -3,6 +3,8 @@
 // Writes small enhanced metafiles for the tests, record by record, so each test shows the
 // records it plays instead of hiding them in a binary blob.
 
+#include "formats/EmfRecordTypes.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QRect>
@@ -16,20 +18,30 @@
 
 namespace tabulo::test {
 
+// Short names of the record types the tests write; the numbers are the player's own.
 enum : uint32_t {
-    kPolygon = 3, kPolyline = 4, kSetWindowExt = 9, kSetWindowOrg = 10, kSetViewportExt = 11,
-    kSetViewportOrg = 12, kEof = 14, kSetMapMode = 17, kSetBkMode = 18, kSetTextAlign = 22,
-    kSetTextColor = 24, kSetBkColor = 25, kMoveTo = 27, kExcludeClipRect = 29,
-    kIntersectClipRect = 30, kSaveDc = 33, kRestoreDc = 34, kSetWorldTransform = 35,
-    kModifyWorldTransform = 36, kSelectObject = 37, kCreatePen = 38, kCreateBrush = 39,
-    kDeleteObject = 40, kEllipse = 42, kRectangle = 43, kLineTo = 54, kBeginPath = 59,
-    kEndPath = 60, kFillPath = 62, kSelectClipPath = 67, kComment = 70,
-    kExtSelectClipRgn = 75, kStretchDibits = 81, kCreateFont = 82, kTextOutW = 84,
-    kPolygon16 = 86, kPolyPolygon16 = 91,
+    kPolygon = emf::EMR_POLYGON, kPolyline = emf::EMR_POLYLINE,
+    kSetWindowExt = emf::EMR_SETWINDOWEXTEX, kSetWindowOrg = emf::EMR_SETWINDOWORGEX,
+    kSetViewportExt = emf::EMR_SETVIEWPORTEXTEX, kSetViewportOrg = emf::EMR_SETVIEWPORTORGEX,
+    kEof = emf::EMR_EOF, kSetMapMode = emf::EMR_SETMAPMODE, kSetBkMode = emf::EMR_SETBKMODE,
+    kSetTextAlign = emf::EMR_SETTEXTALIGN, kSetTextColor = emf::EMR_SETTEXTCOLOR,
+    kSetBkColor = emf::EMR_SETBKCOLOR, kMoveTo = emf::EMR_MOVETOEX,
+    kExcludeClipRect = emf::EMR_EXCLUDECLIPRECT, kIntersectClipRect = emf::EMR_INTERSECTCLIPRECT,
+    kSaveDc = emf::EMR_SAVEDC, kRestoreDc = emf::EMR_RESTOREDC,
+    kSetWorldTransform = emf::EMR_SETWORLDTRANSFORM,
+    kModifyWorldTransform = emf::EMR_MODIFYWORLDTRANSFORM, kSelectObject = emf::EMR_SELECTOBJECT,
+    kCreatePen = emf::EMR_CREATEPEN, kCreateBrush = emf::EMR_CREATEBRUSHINDIRECT,
+    kDeleteObject = emf::EMR_DELETEOBJECT, kEllipse = emf::EMR_ELLIPSE,
+    kRectangle = emf::EMR_RECTANGLE, kLineTo = emf::EMR_LINETO, kBeginPath = emf::EMR_BEGINPATH,
+    kEndPath = emf::EMR_ENDPATH, kFillPath = emf::EMR_FILLPATH,
+    kSelectClipPath = emf::EMR_SELECTCLIPPATH, kComment = emf::EMR_GDICOMMENT,
+    kExtSelectClipRgn = emf::EMR_EXTSELECTCLIPRGN, kStretchDibits = emf::EMR_STRETCHDIBITS,
+    kCreateFont = emf::EMR_EXTCREATEFONTINDIRECTW, kTextOutW = emf::EMR_EXTTEXTOUTW,
+    kPolygon16 = emf::EMR_POLYGON16, kPolyPolygon16 = emf::EMR_POLYPOLYGON16,
 };
 
-constexpr uint32_t kNullPen = 0x80000008u;
-constexpr uint32_t kNullBrush = 0x80000005u;
+constexpr uint32_t kNullPen = emf::ENHMETA_STOCK_OBJECT | emf::NULL_PEN;
+constexpr uint32_t kNullBrush = emf::ENHMETA_STOCK_OBJECT | emf::NULL_BRUSH;
 
 inline uint32_t colorRef(QColor c)
 {
@@ -129,7 +141,7 @@ public:
         QByteArray b;
         for (int v : {0, 0, -1, -1}) // bounds
             put32(b, uint32_t(v));
-        put32(b, 1); // graphics mode
+        put32(b, emf::GM_COMPATIBLE);
         put32(b, 0);
         put32(b, 0); // scales
         put32(b, uint32_t(at.x()));
@@ -163,13 +175,13 @@ public:
             : QRect(QPoint(0, 0), QPoint(size_.width() * 100, size_.height() * 100));
         QByteArray h;
         const uint32_t headerSize = micrometres_ ? 108 : 88;
-        put32(h, 1);
+        put32(h, emf::EMR_HEADER);
         put32(h, headerSize);
         for (int v : {0, 0, size_.width() - 1, size_.height() - 1})
             put32(h, uint32_t(v));
         for (int v : {fr.left(), fr.top(), fr.right(), fr.bottom()})
             put32(h, uint32_t(v));
-        put32(h, 0x464D4520);
+        put32(h, emf::ENHMETA_SIGNATURE);
         put32(h, 0x10000);
         QByteArray tail;
         put32(tail, kEof);

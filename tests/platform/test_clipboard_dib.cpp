@@ -98,6 +98,29 @@ TEST(ClipboardDib, DamagedBitmapsAreRefused)
     EXPECT_FALSE(ImageFromClipboardDib(good).isNull());
 }
 
+// Bytes that end before a field the decoder reads are the metafile's damage, told in its
+// words: the byte reader's own error never reaches the caller.
+TEST(ClipboardDib, BytesEndingBeforeAFieldAreReportedAsTruncated)
+{
+    const struct {
+        QByteArray dib;
+        const char* message;
+    } cases[] = {
+        {QByteArray(2, '\0'), "Metafile record is truncated (needs 4 bytes at offset 0 of 2)."},
+        // RLE8 pixels that end on a delta escape, before the delta's two bytes.
+        {infoHeader(2, 2, 8, 1, 1) + le32(0) + QByteArray::fromHex("0002"),
+         "Metafile record is truncated (needs 1 bytes at offset 2 of 2)."},
+    };
+    for (const auto& c : cases) {
+        try {
+            ImageFromClipboardDib(c.dib);
+            ADD_FAILURE() << "no error for " << c.dib.toHex().toStdString();
+        } catch (const MetafileError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 // Every input kept from a fuzz target's crash: the same calls now refuse it cleanly.
 TEST(FuzzCrashers, EachIsRefusedByTheCallsThatCrashedOnIt)
 {

@@ -4,7 +4,7 @@
 #include "platform/Metafile.h"
 #include "platform/emf/EmfPlayer.h"
 #include "platform/emf/EmfReader.h"
-#include "platform/emf/EmfRecords.h"
+#include "formats/EmfRecordTypes.h"
 #include "server/CalcSession.h"
 #include "server/EmfBands.h"
 
@@ -75,7 +75,7 @@ struct Walk {
 Walk walk(const QByteArray& bytes)
 {
     Walk w;
-    emf::ByteView all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    ByteReader all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (bytes.size() < 108 || all.u32(0) != emf::EMR_HEADER || std::memcmp(bytes.constData() + 40, " EMF", 4) != 0)
         return w;
     std::size_t pos = 0;
@@ -181,7 +181,7 @@ std::vector<Text> texts(const QByteArray& bytes)
             }
         } else if (r.type == emf::EMR_EXTTEXTOUTW && r.data.u32(44) > 0) {
             const uint32_t chars = r.data.u32(44), offset = r.data.u32(48);
-            const emf::ByteView s = r.data.sub(offset, 2 * chars);
+            const ByteReader s = r.data.sub(offset, 2 * chars);
             found.push_back({ r.data.i32(40) - originY,
                 QString::fromUtf16(reinterpret_cast<const char16_t*>(s.data()), chars) });
         }

@@ -1,10 +1,10 @@
 // Sheet kinds of .xlsx, .xlsm, .xlam and .xlsb packages: the workbook part lists its sheets
 // in order, each by a relationship whose type says what the sheet is.
 
-#include "SheetKindsFormats.h"
+#include "formats/SheetKindsFormats.h"
 
-#include "ByteReader.h"
-#include "ZipArchive.h"
+#include "formats/ByteReader.h"
+#include "formats/ZipArchive.h"
 
 #include <QXmlStreamReader>
 
@@ -119,7 +119,7 @@ std::optional<BinaryRecord> binaryRecordAt(const ByteReader& bytes, qint64 at)
     const auto number = [&](int maxBytes, quint32* value) {
         *value = 0;
         for (int i = 0; i < maxBytes; ++i) {
-            if (!bytes.has(at, 1))
+            if (!bytes.fits(at, 1))
                 return false;
             const quint8 b = bytes.u8(at++);
             *value |= quint32(b & 0x7F) << (7 * i);
@@ -129,7 +129,7 @@ std::optional<BinaryRecord> binaryRecordAt(const ByteReader& bytes, qint64 at)
         return false;
     };
     quint32 length = 0;
-    if (!number(2, &r.type) || !number(4, &length) || !bytes.has(at, length))
+    if (!number(2, &r.type) || !number(4, &length) || !bytes.fits(at, length))
         return std::nullopt;
     r.body = at;
     r.length = length;
@@ -139,10 +139,12 @@ std::optional<BinaryRecord> binaryRecordAt(const ByteReader& bytes, qint64 at)
 // A counted UTF-16 string; nullopt when it runs past the record or is the null string.
 std::optional<QString> binaryString(const ByteReader& bytes, qint64* at, qint64 end)
 {
-    const quint32 count = bytes.u32(*at);
-    if (*at + 4 > end || count > quint32((end - *at - 4) / 2))
+    if (*at + 4 > end)
         return std::nullopt;
-    const QByteArrayView chars = bytes.slice(*at + 4, qint64(count) * 2);
+    const quint32 count = bytes.u32(*at);
+    if (count > quint32((end - *at - 4) / 2))
+        return std::nullopt;
+    const QByteArrayView chars = bytes.sub(*at + 4, qint64(count) * 2).view();
     *at += 4 + qint64(count) * 2;
     QString text;
     for (qint64 i = 0; i + 1 < chars.size(); i += 2)
@@ -156,7 +158,7 @@ std::optional<std::vector<ListedSheet>> listedInBinary(const QByteArray& part)
     const ByteReader bytes(part);
     std::vector<ListedSheet> sheets;
     qint64 at = 0;
-    while (at < bytes.size()) {
+    while (at < qint64(bytes.size())) {
         const auto r = binaryRecordAt(bytes, at);
         if (!r)
             return std::nullopt;

@@ -1,61 +1,19 @@
 // The sheet kinds a workbook file declares, read without the office.
 
-#include "server/CompoundFile.h"
-#include "server/SheetKinds.h"
-#include "server/SheetKindsFormats.h"
-#include "server/ZipArchive.h"
+#include "SheetKindsTestSupport.h"
 
-#include <QBuffer>
-#include <QFile>
+#include "formats/SheetKinds.h"
+#include "formats/SheetKindsFormats.h"
+
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 using namespace tabulo;
+using namespace tabulo::test;
 
 namespace {
-
-constexpr auto W = SheetKind::Worksheet;
-constexpr auto C = SheetKind::Chart;
-constexpr auto M = SheetKind::Macro;
-constexpr auto D = SheetKind::Dialog;
-
-const char* kindName(SheetKind kind)
-{
-    switch (kind) {
-    case SheetKind::Worksheet: return "worksheet";
-    case SheetKind::Chart: return "chart";
-    case SheetKind::Macro: return "macro";
-    case SheetKind::Dialog: return "dialog";
-    }
-    return "?";
-}
-
-std::string describe(const SheetList& sheets)
-{
-    std::string text;
-    for (const SheetEntry& s : sheets)
-        text += s.name.toStdString() + ":" + kindName(s.kind) + " ";
-    return text;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString fixture(const char* name)
-{
-    return QStringLiteral(TABULO_FIXTURES_DIR "/sheet-kinds/") + QLatin1String(name);
-}
-
-QString corpus(const char* name)
-{
-    return QStringLiteral(TABULO_CORPUS_DIR "/") + QString::fromUtf8(name);
-}
 
 struct KindsCase {
     QString path;
@@ -192,86 +150,6 @@ TEST(SheetKinds, OnlyWorksheetsMapToTheOfficesSheets)
     };
     for (const Case& c : cases)
         EXPECT_EQ(worksheetIndices(c.file, c.officeSheets), c.expected) << c.what;
-}
-
-// A small archive written here, so that each entry's bytes and sizes are known.
-QByteArray zipOf(const std::vector<std::pair<QByteArray, QByteArray>>& entries, bool deflate)
-{
-    QByteArray archive, directory;
-    const auto u16 = [](QByteArray& b, quint16 v) { b.append(char(v & 0xFF)).append(char(v >> 8)); };
-    const auto u32 = [&](QByteArray& b, quint32 v) { u16(b, quint16(v & 0xFFFF)); u16(b, quint16(v >> 16)); };
-    for (const auto& [name, content] : entries) {
-        QByteArray data = content;
-        if (deflate) {
-            data = qCompress(content).mid(4 + 2); // zlib header off
-            data.chop(4);                          // Adler-32 off
-        }
-        const quint32 crc = crc32(0, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size()));
-        const quint32 offset = quint32(archive.size());
-        u32(archive, 0x04034b50); u16(archive, 20); u16(archive, 0); u16(archive, deflate ? 8 : 0);
-        u32(archive, 0); u32(archive, crc); u32(archive, quint32(data.size())); u32(archive, quint32(content.size()));
-        u16(archive, quint16(name.size())); u16(archive, 0);
-        archive += name + data;
-        u32(directory, 0x02014b50); u16(directory, 20); u16(directory, 20); u16(directory, 0);
-        u16(directory, deflate ? 8 : 0); u32(directory, 0); u32(directory, crc); u32(directory, quint32(data.size()));
-        u32(directory, quint32(content.size())); u16(directory, quint16(name.size())); u16(directory, 0);
-        u16(directory, 0); u16(directory, 0); u16(directory, 0); u32(directory, 0); u32(directory, offset);
-        directory += name;
-    }
-    const quint32 start = quint32(archive.size());
-    archive += directory;
-    u32(archive, 0x06054b50); u16(archive, 0); u16(archive, 0);
-    u16(archive, quint16(entries.size())); u16(archive, quint16(entries.size()));
-    u32(archive, quint32(directory.size())); u32(archive, start); u16(archive, 0);
-    return archive;
-}
-
-TEST(ZipArchive, ReadsStoredAndDeflatedEntriesAndRefusesBadOnes)
-{
-    const QByteArray text = QByteArray("<worksheet>").repeated(400);
-    for (bool deflate : { false, true }) {
-        SCOPED_TRACE(deflate ? "deflated" : "stored");
-        const QByteArray bytes = zipOf({ { "xl/A.xml", text }, { "empty", {} } }, deflate);
-        const ZipArchive zip(bytes);
-        ASSERT_TRUE(zip.isValid());
-        EXPECT_EQ(zip.read(QStringLiteral("XL/a.XML")), text) << "names compare without case";
-        EXPECT_EQ(zip.read(QStringLiteral("empty")), QByteArray());
-        EXPECT_EQ(zip.readStart(QStringLiteral("xl/A.xml"), 11), QByteArray("<worksheet>"));
-        EXPECT_FALSE(zip.read(QStringLiteral("missing")));
-
-        // A changed byte of content fails the checksum (stored) or the inflation (deflated).
-        QByteArray changed = bytes;
-        changed[30 + 8 + 5] = char(changed[30 + 8 + 5] ^ 0x20);
-        EXPECT_FALSE(ZipArchive(changed).read(QStringLiteral("xl/A.xml")));
-    }
-    // An entry that declares a smaller size than it inflates to, or a size past the cap.
-    QByteArray lying = zipOf({ { "a", text } }, true);
-    const qsizetype sizeField = lying.indexOf("PK\x01\x02") + 24;
-    lying[sizeField] = char(lying[sizeField] - 1);
-    EXPECT_FALSE(ZipArchive(lying).read(QStringLiteral("a")));
-    QByteArray huge = zipOf({ { "a", text } }, true);
-    huge[sizeField + 3] = char(0x7F);
-    EXPECT_FALSE(ZipArchive(huge).read(QStringLiteral("a")));
-}
-
-TEST(CompoundFile, ReadsTheWorkbookStreamOfRealFiles)
-{
-    for (const char* name : { "44010-TwoCharts.xls", "53446.xls", "sheet_visibility.xls" }) {
-        SCOPED_TRACE(name);
-        const QByteArray bytes = fileBytes(corpus(name));
-        const CompoundFile file(bytes);
-        ASSERT_TRUE(file.isValid());
-        const auto stream = file.stream(QStringLiteral("WORKBOOK"));
-        ASSERT_TRUE(stream);
-        // A BIFF8 stream opens with the globals' BOF record.
-        EXPECT_TRUE(stream->startsWith(QByteArray("\x09\x08\x10\x00\x00\x06\x05\x00", 8)));
-        EXPECT_FALSE(file.stream(QStringLiteral("NoSuchStream")));
-    }
-    // Small streams live in the mini stream.
-    const QByteArray bytes = fileBytes(corpus("44010-TwoCharts.xls"));
-    const auto summary = CompoundFile(bytes).stream(QStringLiteral("\x05SummaryInformation"));
-    ASSERT_TRUE(summary);
-    EXPECT_TRUE(summary->startsWith(QByteArray("\xFE\xFF", 2)));
 }
 
 // A package of a workbook part, its relationships and sheet parts, written here so that

@@ -1,4 +1,4 @@
-#include "platform/emf/EmfRecords.h"
+#include "formats/EmfRecordTypes.h"
 
 namespace tabulo::emf {
 

@@ -1,4 +1,4 @@
-#include "ZipArchive.h"
+#include "formats/ZipArchive.h"
 
 #include <zlib.h>
 
@@ -23,7 +23,7 @@ constexpr quint16 deflated = 8;
 // wins, since a comment may itself hold the four bytes.
 qint64 findEndOfDirectory(const ByteReader& bytes)
 {
-    const qint64 last = bytes.size() - endOfDirectorySize;
+    const qint64 last = qint64(bytes.size()) - endOfDirectorySize;
     const qint64 first = std::max<qint64>(0, last - maxCommentSize);
     for (qint64 at = last; at >= first; --at)
         if (bytes.u32(at) == endOfDirectorySignature)
@@ -78,7 +78,7 @@ bool ZipArchive::readCentralDirectory()
         return false;
     qint64 at = directoryStart;
     for (int i = 0; i < count; ++i) {
-        if (!bytes_.has(at, directoryEntrySize) || bytes_.u32(at) != directoryEntrySignature)
+        if (!bytes_.fits(at, directoryEntrySize) || bytes_.u32(at) != directoryEntrySignature)
             return false;
         const quint16 nameLength = bytes_.u16(at + 28);
         const qint64 next = at + directoryEntrySize + nameLength + bytes_.u16(at + 30) + bytes_.u16(at + 32);
@@ -91,7 +91,7 @@ bool ZipArchive::readCentralDirectory()
         entry.compressedSize = bytes_.u32(at + 20);
         entry.size = bytes_.u32(at + 24);
         entry.localHeader = bytes_.u32(at + 42);
-        const QByteArrayView name = bytes_.slice(at + directoryEntrySize, nameLength);
+        const QByteArrayView name = bytes_.sub(at + directoryEntrySize, nameLength).view();
         entries_.emplace(QString::fromUtf8(name).toLower(), entry);
         at = next;
     }
@@ -112,12 +112,12 @@ bool ZipArchive::contains(const QString& name) const
 std::optional<QByteArrayView> ZipArchive::compressedData(const Entry& entry) const
 {
     const qint64 header = entry.localHeader;
-    if (!bytes_.has(header, localHeaderSize) || bytes_.u32(header) != localHeaderSignature)
+    if (!bytes_.fits(header, localHeaderSize) || bytes_.u32(header) != localHeaderSignature)
         return std::nullopt;
     const qint64 data = header + localHeaderSize + bytes_.u16(header + 26) + bytes_.u16(header + 28);
-    if (!bytes_.has(data, entry.compressedSize))
+    if (!bytes_.fits(data, entry.compressedSize))
         return std::nullopt;
-    return bytes_.slice(data, entry.compressedSize);
+    return bytes_.sub(data, entry.compressedSize).view();
 }
 
 std::optional<QByteArray> ZipArchive::extract(const Entry& entry, qint64 maxBytes, bool whole) const

@@ -1,9 +1,9 @@
 // Sheet kinds of .xls workbooks: the sheet records at the head of the workbook stream.
 
-#include "SheetKindsFormats.h"
+#include "formats/SheetKindsFormats.h"
 
-#include "ByteReader.h"
-#include "CompoundFile.h"
+#include "formats/ByteReader.h"
+#include "formats/CompoundFile.h"
 
 #include <optional>
 
@@ -30,10 +30,10 @@ struct Record {
 
 std::optional<Record> recordAt(const ByteReader& stream, qint64 at)
 {
-    if (!stream.has(at, 4))
+    if (!stream.fits(at, 4))
         return std::nullopt;
     Record r { stream.u16(at), at + 4, stream.u16(at + 2) };
-    if (!stream.has(r.body, r.length))
+    if (!stream.fits(r.body, r.length))
         return std::nullopt;
     return r;
 }
@@ -60,9 +60,9 @@ QString sheetName(const ByteReader& stream, const Record& r, bool isBiff8)
 {
     const quint8 count = stream.u8(r.body + 6);
     if (!isBiff8)
-        return QString::fromLatin1(stream.slice(r.body + 7, std::min<qint64>(count, r.length - 7)));
+        return QString::fromLatin1(stream.sub(r.body + 7, std::min<qint64>(count, r.length - 7)).view());
     const bool wide = stream.u8(r.body + 7) & 0x01;
-    const QByteArrayView chars = stream.slice(r.body + 8, std::min<qint64>(wide ? 2 * count : count, r.length - 8));
+    const QByteArrayView chars = stream.sub(r.body + 8, std::min<qint64>(wide ? 2 * count : count, r.length - 8)).view();
     if (!wide)
         return QString::fromLatin1(chars);
     QString name;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SheetKinds.h"
+#include "formats/SheetKinds.h"
 
 namespace tabulo {
 

@@ -1,10 +1,11 @@
+// The painter's state for each drawing: the device context's pen, brush and raster
+// operation made into the painter's, and the fill and stroke of a path in target pixels.
+
 #include "platform/emf/EmfPlayback.h"
 
 #include <cmath>
 
 namespace tabulo::emf::playback {
-
-// ---- pens and brushes -------------------------------------------------------------------
 
 QPen Playback::makePen() const
 {
@@ -12,8 +13,8 @@ QPen Playback::makePen() const
     if (p.isNull())
         return Qt::NoPen;
     QPen pen(p.color);
-    const uint32_t style = p.style & 0x0F;
-    const bool geometric = (p.style & 0x00010000) != 0;
+    const uint32_t style = p.style & PS_STYLE_MASK;
+    const bool geometric = (p.style & PS_GEOMETRIC) != 0;
     const double scale = deviceScale();
     double width = p.width * scale;
     // A pen thinner than a device pixel still draws one, as on any raster device.
@@ -24,14 +25,14 @@ QPen Playback::makePen() const
     } else {
         pen.setWidthF(std::round(width));
     }
-    switch (p.style & 0x0F00) {
-    case 0x0100: pen.setCapStyle(Qt::SquareCap); break;
-    case 0x0200: pen.setCapStyle(Qt::FlatCap); break;
+    switch (p.style & PS_ENDCAP_MASK) {
+    case PS_ENDCAP_SQUARE: pen.setCapStyle(Qt::SquareCap); break;
+    case PS_ENDCAP_FLAT: pen.setCapStyle(Qt::FlatCap); break;
     default: pen.setCapStyle(cosmetic ? Qt::FlatCap : Qt::RoundCap); break;
     }
-    switch (p.style & 0xF000) {
-    case 0x1000: pen.setJoinStyle(Qt::BevelJoin); break;
-    case 0x2000:
+    switch (p.style & PS_JOIN_MASK) {
+    case PS_JOIN_BEVEL: pen.setJoinStyle(Qt::BevelJoin); break;
+    case PS_JOIN_MITER:
         pen.setJoinStyle(Qt::MiterJoin);
         pen.setMiterLimit(dc_.miterLimit);
         break;
@@ -39,16 +40,16 @@ QPen Playback::makePen() const
     }
     // Dash lengths in pen widths: device pixels for a thin pen, widths for a wide one.
     switch (style) {
-    case 1: pen.setDashPattern(cosmetic ? QVector<qreal>{18, 6} : QVector<qreal>{3, 1}); break;
-    case 2: pen.setDashPattern(cosmetic ? QVector<qreal>{3, 3} : QVector<qreal>{1, 1}); break;
-    case 3:
+    case PS_DASH: pen.setDashPattern(cosmetic ? QVector<qreal>{18, 6} : QVector<qreal>{3, 1}); break;
+    case PS_DOT: pen.setDashPattern(cosmetic ? QVector<qreal>{3, 3} : QVector<qreal>{1, 1}); break;
+    case PS_DASHDOT:
         pen.setDashPattern(cosmetic ? QVector<qreal>{9, 6, 3, 6} : QVector<qreal>{3, 1, 1, 1});
         break;
-    case 4:
+    case PS_DASHDOTDOT:
         pen.setDashPattern(cosmetic ? QVector<qreal>{9, 3, 3, 3, 3, 3}
                                     : QVector<qreal>{3, 1, 1, 1, 1, 1});
         break;
-    case 7: {
+    case PS_USERSTYLE: {
         QVector<qreal> dashes;
         const double unit = cosmetic ? 1.0 / scale : p.width;
         for (qreal d : p.userDashes)
@@ -59,7 +60,7 @@ QPen Playback::makePen() const
             pen.setDashPattern(dashes);
         break;
     }
-    case 8: pen.setDashPattern(QVector<qreal>{1, 1}); break;
+    case PS_ALTERNATE: pen.setDashPattern(QVector<qreal>{1, 1}); break;
     default: break;
     }
     return pen;
@@ -70,10 +71,11 @@ QBrush Playback::makeBrush(const Brush& b) const
     switch (b.kind) {
     case Brush::Null: return Qt::NoBrush;
     case Brush::Hatched: {
+        // By hatch style, HS_HORIZONTAL to HS_DIAGCROSS.
         static const Qt::BrushStyle styles[] = {Qt::HorPattern, Qt::VerPattern,
                                                 Qt::FDiagPattern, Qt::BDiagPattern,
                                                 Qt::CrossPattern, Qt::DiagCrossPattern};
-        return QBrush(b.color, b.hatch < 6 ? styles[b.hatch] : Qt::SolidPattern);
+        return QBrush(b.color, b.hatch <= HS_DIAGCROSS ? styles[b.hatch] : Qt::SolidPattern);
     }
     case Brush::Pattern: {
         if (b.pattern.isNull())
@@ -98,20 +100,18 @@ QBrush Playback::makeBrush(const Brush& b) const
     }
 }
 
-// ---- painting paths ---------------------------------------------------------------------
-
 void Playback::prepare()
 {
     applyClip();
     painter_.setTransform(QTransform());
     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
     switch (dc_.rop2) {
-    case 1: mode = QPainter::RasterOp_ClearDestination; break; // R2_BLACK
-    case 6: mode = QPainter::RasterOp_NotDestination; break; // R2_NOT
-    case 7: mode = QPainter::RasterOp_SourceXorDestination; break; // R2_XORPEN
-    case 9: mode = QPainter::RasterOp_SourceAndDestination; break; // R2_MASKPEN
-    case 15: mode = QPainter::RasterOp_SourceOrDestination; break; // R2_MERGEPEN
-    case 16: mode = QPainter::RasterOp_SetDestination; break; // R2_WHITE
+    case R2_BLACK: mode = QPainter::RasterOp_ClearDestination; break;
+    case R2_NOT: mode = QPainter::RasterOp_NotDestination; break;
+    case R2_XORPEN: mode = QPainter::RasterOp_SourceXorDestination; break;
+    case R2_MASKPEN: mode = QPainter::RasterOp_SourceAndDestination; break;
+    case R2_MERGEPEN: mode = QPainter::RasterOp_SourceOrDestination; break;
+    case R2_WHITE: mode = QPainter::RasterOp_SetDestination; break;
     default: break;
     }
     painter_.setCompositionMode(mode);
@@ -169,13 +169,13 @@ QRect Playback::rasterOpBand(const QPainterPath& device) const
 void Playback::drawDevicePath(const QPainterPath& device, bool fill, bool stroke,
                               const Brush* brush)
 {
-    if (dc_.rop2 == 11) // R2_NOP
+    if (dc_.rop2 == R2_NOP)
         return;
     prepare();
     QPainterPath p = device;
-    p.setFillRule(dc_.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+    p.setFillRule(dc_.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
     if (fill && brush && brush->kind != Brush::Null) {
-        if (brush->kind == Brush::Hatched && dc_.bkMode == 2)
+        if (brush->kind == Brush::Hatched && dc_.bkMode == OPAQUE)
             painter_.fillPath(p, dc_.bkColor);
         const QRect band = rasterOpBand(p);
         if (!band.isEmpty())

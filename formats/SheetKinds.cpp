@@ -1,8 +1,8 @@
-#include "SheetKinds.h"
-#include "SheetKindsFormats.h"
+#include "formats/SheetKinds.h"
+#include "formats/SheetKindsFormats.h"
 
-#include "CompoundFile.h"
-#include "ZipArchive.h"
+#include "formats/CompoundFile.h"
+#include "formats/ZipArchive.h"
 
 #include <QFile>
 
@@ -10,10 +10,15 @@ namespace tabulo {
 
 SheetList readSheetKinds(QByteArrayView file)
 {
-    if (file.startsWith("PK\x03\x04"))
-        return packageSheetKinds(ZipArchive(file));
-    if (file.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
-        return biffSheetKinds(CompoundFile(file));
+    // The readers ask before they read; a read that still runs past the end is damage the
+    // asking missed, and a damaged file declares no list.
+    try {
+        if (file.startsWith("PK\x03\x04"))
+            return packageSheetKinds(ZipArchive(file));
+        if (file.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+            return biffSheetKinds(CompoundFile(file));
+    } catch (const ByteRangeError&) {
+    }
     return {};
 }
 

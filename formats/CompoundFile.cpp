@@ -1,4 +1,4 @@
-#include "CompoundFile.h"
+#include "formats/CompoundFile.h"
 
 #include <set>
 
@@ -24,7 +24,7 @@ CompoundFile::CompoundFile(QByteArrayView bytes) : bytes_(bytes)
 
 bool CompoundFile::readHeader()
 {
-    if (!bytes_.has(0, headerSize) || bytes_.slice(0, 8) != QByteArrayView(signature, 8))
+    if (!bytes_.fits(0, headerSize) || bytes_.sub(0, 8).view() != QByteArrayView(signature, 8))
         return false;
     const quint16 sectorShift = bytes_.u16(30);
     const quint16 miniShift = bytes_.u16(32);
@@ -34,7 +34,7 @@ bool CompoundFile::readHeader()
     sectorSize_ = qint64(1) << sectorShift;
     miniSectorSize_ = qint64(1) << miniShift;
     miniCutoff_ = bytes_.u32(56);
-    sectorCount_ = (bytes_.size() - 1) / sectorSize_ + 1;
+    sectorCount_ = (qint64(bytes_.size()) - 1) / sectorSize_ + 1;
     return true;
 }
 
@@ -43,10 +43,10 @@ QByteArrayView CompoundFile::sector(quint32 index) const
     // Sector 0 starts after the header, which takes one sector's room in version 4 files.
     const qint64 at = (qint64(index) + 1) * sectorSize_;
     // The last sector may be cut short by writers that do not pad the file.
-    const qint64 available = bytes_.size() - at;
+    const qint64 available = qint64(bytes_.size()) - at;
     if (available <= 0)
         return {};
-    return bytes_.slice(at, std::min(available, sectorSize_));
+    return bytes_.sub(at, std::min(available, sectorSize_)).view();
 }
 
 QByteArrayView CompoundFile::miniSector(quint32 index) const
@@ -71,7 +71,7 @@ bool CompoundFile::readSectorTable()
     const qint64 perSector = sectorSize_ / 4 - 1;
     for (qint64 hops = 0; locations.size() < fatSectors; ++hops) {
         const ByteReader difat(sector(next));
-        if (hops > sectorCount || difat.size() != sectorSize_)
+        if (hops > sectorCount || qint64(difat.size()) != sectorSize_)
             return false;
         for (qint64 i = 0; i < perSector && locations.size() < fatSectors; ++i)
             locations.push_back(difat.u32(4 * i));
@@ -79,7 +79,7 @@ bool CompoundFile::readSectorTable()
     }
     for (quint32 location : locations) {
         const ByteReader table(sector(location));
-        if (table.size() != sectorSize_)
+        if (qint64(table.size()) != sectorSize_)
             return false;
         for (qint64 at = 0; at < sectorSize_; at += 4)
             fat_.push_back(table.u32(at));
@@ -129,10 +129,10 @@ bool CompoundFile::readDirectory()
         current = fat_[current];
     }
     const ByteReader reader(entries);
-    for (qint64 at = 0; reader.has(at, directoryEntrySize); at += directoryEntrySize) {
+    for (qint64 at = 0; reader.fits(at, directoryEntrySize); at += directoryEntrySize) {
         DirectoryEntry entry;
         const int nameBytes = std::min<int>(reader.u16(at + 64), 64);
-        const QByteArrayView name = reader.slice(at, std::max(0, nameBytes - 2));
+        const QByteArrayView name = reader.sub(at, std::max(0, nameBytes - 2)).view();
         entry.name = QString::fromUtf16(reinterpret_cast<const char16_t*>(name.data()), name.size() / 2);
         entry.type = reader.u8(at + 66);
         entry.left = reader.u32(at + 68);
@@ -158,7 +158,7 @@ bool CompoundFile::readMiniStream()
         return false;
     miniStream_ = *stream;
     const ByteReader reader(*table);
-    for (qint64 at = 0; reader.has(at, 4); at += 4)
+    for (qint64 at = 0; reader.fits(at, 4); at += 4)
         miniFat_.push_back(reader.u32(at));
     return true;
 }
