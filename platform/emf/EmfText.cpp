@@ -2,6 +2,8 @@
 
 #include "platform/emf/EmfTextRun.h"
 
+#include "formats/EmfRecordTypes.h"
+
 #include <QFontMetricsF>
 #include <QPaintEngine>
 #include <QPainter>
@@ -129,13 +131,13 @@ void measureAdvances(const TextRun& run, const QRawFont& raw, const QFontMetrics
 QPointF alignmentShift(uint32_t align, double total, double ascent, double descent)
 {
     double xShift = 0, yShift = 0;
-    if ((align & 6) == 6)
+    if ((align & emf::TA_HORIZONTAL_MASK) == emf::TA_CENTER)
         xShift = -total / 2;
-    else if ((align & 6) == 2)
+    else if ((align & emf::TA_HORIZONTAL_MASK) == emf::TA_RIGHT)
         xShift = -total;
-    if ((align & 24) == 8)
+    if ((align & emf::TA_VERTICAL_MASK) == emf::TA_BOTTOM)
         yShift = -descent;
-    else if ((align & 24) == 0)
+    else if ((align & emf::TA_VERTICAL_MASK) == emf::TA_TOP)
         yShift = ascent;
     return QPointF(xShift, yShift);
 }

@@ -3,6 +3,7 @@
 // What the text renderer's faces share: the run's own face (EmfTextFaces.cpp) and the faces
 // that stand in for letters it lacks (EmfTextFallback.cpp).
 
+#include "formats/EmfRecordTypes.h"
 #include "platform/emf/EmfState.h"
 #include "platform/emf/FontMatch.h"
 
@@ -19,7 +20,7 @@ inline constexpr double kArtificialItalicSkew = 1.0 / 3.0;
 // A font's weight on the OpenType scale; a metafile's 0 means the face's default, regular.
 inline int weightOf(const Font& f)
 {
-    return f.weight > 0 ? std::clamp(f.weight, 1, 1000) : 400;
+    return f.weight > 0 ? std::clamp(f.weight, 1, 1000) : int(emf::FW_NORMAL);
 }
 
 // The face fontconfig takes where Qt took another of the same name and style: with two

@@ -2,6 +2,8 @@
 
 #include "platform/emf/EmfText.h"
 
+#include "formats/EmfRecordTypes.h"
+
 namespace tabulo::emf::text {
 
 QVector<CodePoint> codePointsOf(const TextRun& run)
@@ -86,7 +88,7 @@ bool wordsOnlyRightToLeft(const QVector<CodePoint>& cps)
 // lays out such a run: Hebrew or Arabic alone still ends at the run's end.
 bool readsRightToLeft(const TextRun& run, const QVector<CodePoint>& cps)
 {
-    bool rtl = (run.align & 0x100) != 0;
+    bool rtl = (run.align & emf::TA_RTLREADING) != 0;
     for (int k = 0; k < cps.size() && !rtl && !run.glyphIndices; ++k) {
         const QChar::Direction dir = QChar::direction(cps[k].value);
         if (dir == QChar::DirL)
