@@ -8,20 +8,20 @@
 #include "controls/TImage.h"
 #include "controls/TImgBtn.h"
 #include "controls/ToolbarButton.h"
+#include "controls/UserInterface.h"
 #include "convert/ParseDecimal.h"
+#include "convert/RunSettings.h"
 #include "list/BrowseForFolder.h"
 #include "list/SortCompare.h"
 #include "list/WorkbookList.h"
-#include "controls/UserInterface.h"
 #include "platform/WaitPump.h"
 #include "resources/Artwork.h"
-#include "convert/RunSettings.h"
 #include "settings/TForm2.h"
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -51,12 +51,11 @@ QImage SkinImage(const QString& path)
 // handler; naming the thing and where it is lets them open it by hand.
 void ReportNotOpened(QWidget* owner, const QString& what, const QString& where)
 {
-    CurrentUserInterface().MessageBox(
-        owner, QStringLiteral("Notice"),
-        QStringLiteral("Cannot open the %1: the desktop has no program to open it with.\n"
-                       "You can open it yourself:\n%2")
-            .arg(what, where),
-        UserInterface::Icon::None);
+    CurrentUserInterface().MessageBox(owner, QStringLiteral("Notice"),
+                                      QStringLiteral("Cannot open the %1: the desktop has no program to open it with.\n"
+                                                     "You can open it yourself:\n%2")
+                                          .arg(what, where),
+                                      UserInterface::Icon::None);
 }
 
 } // namespace
@@ -68,13 +67,12 @@ void TForm1::onSignal(Sender* sender, Signal signal, Handler handler)
 }
 
 TForm1::TForm1(RunFunction run, QWidget* parent)
-    : QWidget(parent),
-      run_(std::move(run)),
+    : QWidget(parent), run_(std::move(run)),
       // The office's start and a long banded copy keep the GUI thread in the server for
       // seconds; without this a menu just closed stays painted over the list meanwhile.
       // User input waits for the run's own pumping points.
-      waitPump_(std::make_unique<ScopedWaitPump>(
-          [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }))
+      waitPump_(
+          std::make_unique<ScopedWaitPump>([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }))
 {
     InstallFontSubstitutes();
     setObjectName(QStringLiteral("Form1"));
@@ -110,20 +108,29 @@ TForm1::TForm1(RunFunction run, QWidget* parent)
     Image3->SetPicture(SkinImage(artwork::kImage3));
 
     SpeedButton3 = makeButton(QStringLiteral("SpeedButton3"), QStringLiteral("Add"), QStringLiteral("Add File"), 0, 49);
-    SpeedButton4 = makeButton(QStringLiteral("SpeedButton4"), QStringLiteral("Adds"), QStringLiteral("Add Folder"), 48, 49);
-    SpeedButton20 = makeButton(QStringLiteral("SpeedButton20"), QStringLiteral("Remove"), QStringLiteral("Remove Selected"), 96, 49);
-    SpeedButton5 = makeButton(QStringLiteral("SpeedButton5"), QStringLiteral("Removes"), QStringLiteral("Remove All"), 144, 65);
-    SpeedButton6 = makeButton(QStringLiteral("SpeedButton6"), QStringLiteral("Check"), QStringLiteral("Select All"), 208, 49);
+    SpeedButton4 = makeButton(QStringLiteral("SpeedButton4"), QStringLiteral("Adds"), QStringLiteral("Add Folder"), 48,
+                              49);
+    SpeedButton20 = makeButton(QStringLiteral("SpeedButton20"), QStringLiteral("Remove"),
+                               QStringLiteral("Remove Selected"), 96, 49);
+    SpeedButton5 = makeButton(QStringLiteral("SpeedButton5"), QStringLiteral("Removes"), QStringLiteral("Remove All"),
+                              144, 65);
+    SpeedButton6 = makeButton(QStringLiteral("SpeedButton6"), QStringLiteral("Check"), QStringLiteral("Select All"),
+                              208, 49);
     SpeedButton18 = makeSeparator(QStringLiteral("SpeedButton18"), 260);
-    SpeedButton10 = makeButton(QStringLiteral("SpeedButton10"), QStringLiteral("Setting"), QStringLiteral("Setting"), 264, 49);
-    SpeedButton11 = makeButton(QStringLiteral("SpeedButton11"), QStringLiteral("Convert"), QStringLiteral("Convert"), 312, 57);
+    SpeedButton10 = makeButton(QStringLiteral("SpeedButton10"), QStringLiteral("Setting"), QStringLiteral("Setting"),
+                               264, 49);
+    SpeedButton11 = makeButton(QStringLiteral("SpeedButton11"), QStringLiteral("Convert"), QStringLiteral("Convert"),
+                               312, 57);
     SpeedButton2 = makeButton(QStringLiteral("SpeedButton2"), QString(), QString(), 368, 9);
     SpeedButton2->setIconSize(QSize(10, 10));
     SpeedButton2->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    SpeedButton1 = makeButton(QStringLiteral("SpeedButton1"), QStringLiteral("Stop"), QStringLiteral("Stop conversion"), 384, 49);
+    SpeedButton1 = makeButton(QStringLiteral("SpeedButton1"), QStringLiteral("Stop"), QStringLiteral("Stop conversion"),
+                              384, 49);
     SpeedButton17 = makeSeparator(QStringLiteral("SpeedButton17"), 436);
-    SpeedButton13 = makeButton(QStringLiteral("SpeedButton13"), QStringLiteral("Help"), QStringLiteral("Help"), 440, 49);
-    SpeedButton14 = makeButton(QStringLiteral("SpeedButton14"), QStringLiteral("Home"), QStringLiteral("Homepage"), 488, 49);
+    SpeedButton13 = makeButton(QStringLiteral("SpeedButton13"), QStringLiteral("Help"), QStringLiteral("Help"), 440,
+                               49);
+    SpeedButton14 = makeButton(QStringLiteral("SpeedButton14"), QStringLiteral("Home"), QStringLiteral("Homepage"), 488,
+                               49);
 
     Panel2 = new QWidget(Panel1);
     Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -204,9 +211,8 @@ TForm1::TForm1(RunFunction run, QWidget* parent)
     onSignal(tobmp1, &QAction::triggered, &TForm1::tobmp1Click);
     connect(ListView1, &WorkbookList::ColumnClicked, this,
             [this](int column) { RunHandler(this, [&] { ListView1ColumnClick(column); }); });
-    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
-    });
+    connect(ListView1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos)); });
     onSignal(ImgBtnMin, &TImage::OnClick, &TForm1::ImgBtnMinClick);
     onSignal(ImgBtnMax, &TImage::OnClick, &TForm1::ImgBtnMaxClick);
     onSignal(ImgBtnClose, &TImage::OnClick, &TForm1::ImgBtnCloseClick);
@@ -221,8 +227,7 @@ TForm1::~TForm1()
     FormDestroy();
 }
 
-QToolButton* TForm1::makeButton(const QString& name, const QString& caption, const QString& hint,
-                                int left, int width)
+QToolButton* TForm1::makeButton(const QString& name, const QString& caption, const QString& hint, int left, int width)
 {
     auto* button = new ToolbarButton(Panel1);
     button->setObjectName(name);
@@ -437,10 +442,9 @@ void TForm1::readLocale()
 
 QString TForm1::AddFileFilter()
 {
-    return QStringLiteral(
-        "All Excel Presentations (*.xls *.xlsx *.xlsm *.xlsb *.xlam);;"
-        "Microsoft Excel(97-2003)(*.xls) (*.xls);;"
-        "Microsoft Excel(2007-2010)(*.xlsx;*.xlsm;*.xlsb;*.xlam) (*.xlsx *.xlsm *.xlsb *.xlam)");
+    return QStringLiteral("All Excel Presentations (*.xls *.xlsx *.xlsm *.xlsb *.xlam);;"
+                          "Microsoft Excel(97-2003)(*.xls) (*.xls);;"
+                          "Microsoft Excel(2007-2010)(*.xlsx;*.xlsm;*.xlsb;*.xlam) (*.xlsx *.xlsm *.xlsb *.xlam)");
 }
 
 void TForm1::OpenPaths(const QStringList& paths)
@@ -460,8 +464,7 @@ void TForm1::OpenPaths(const QStringList& paths)
 void TForm1::SpeedButton3Click()
 {
     Label1->clear();
-    const QStringList files =
-        CurrentUserInterface().OpenFileNames(this, AddFileFilter(), lastChosenFile_);
+    const QStringList files = CurrentUserInterface().OpenFileNames(this, AddFileFilter(), lastChosenFile_);
     if (files.isEmpty())
         return;
     lastChosenFile_ = files.first();
@@ -506,8 +509,7 @@ void TForm1::SpeedButton11Click()
 
 QPoint TForm1::FormatMenuPoint() const
 {
-    return QPoint(SpeedButton11->x() + kBorderWidth,
-                  SpeedButton11->y() + SpeedButton11->height() + kTitleHeight);
+    return QPoint(SpeedButton11->x() + kBorderWidth, SpeedButton11->y() + SpeedButton11->height() + kTitleHeight);
 }
 
 void TForm1::SpeedButton2Click()
@@ -612,9 +614,7 @@ void TForm1::startRun(ConversionFormat format)
 void TForm1::ListView1ColumnClick(int column)
 {
     SortColumn = column;
-    ListView1->SortRows([this](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-        return ListView1Compare(a, b);
-    });
+    ListView1->SortRows([this](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return ListView1Compare(a, b); });
 }
 
 int TForm1::ListView1Compare(const QTreeWidgetItem* Item1, const QTreeWidgetItem* Item2) const

@@ -49,7 +49,7 @@ public:
     void SetForm2(TForm2* form2) { Form2 = form2; }
 
     // Components, named as in the window's layout.
-    TImage* Image1 = nullptr;  // title bar
+    TImage* Image1 = nullptr; // title bar
     TImgBtn* ImgBtnClose = nullptr;
     TImgBtn* ImgBtnMax = nullptr;
     TImgBtn* ImgBtnMin = nullptr;
@@ -75,12 +75,12 @@ public:
     QWidget* Panel2 = nullptr; // list area
     WorkbookList* ListView1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
-    QWidget* PanelImage = nullptr; // holder of the skin's source pictures, never shown
-    TImage* ImageM = nullptr;      // caption button cells
-    TImage* ImageTop = nullptr;    // title bar strip
-    TImage* ImageBk = nullptr;     // list texture
+    QWidget* PanelImage = nullptr;      // holder of the skin's source pictures, never shown
+    TImage* ImageM = nullptr;           // caption button cells
+    TImage* ImageTop = nullptr;         // title bar strip
+    TImage* ImageBk = nullptr;          // list texture
     TitleBarDrag* Image1Drag = nullptr; // moves the window by its title bar
-    QMenu* PopupMenu1 = nullptr;   // the list's context menu
+    QMenu* PopupMenu1 = nullptr;        // the list's context menu
     QAction* Remove1 = nullptr;
     QAction* RemoveAll1 = nullptr;
     QAction* CheckAll1 = nullptr;
@@ -166,8 +166,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QToolButton* makeButton(const QString& name, const QString& caption, const QString& hint,
-                            int left, int width);
+    QToolButton* makeButton(const QString& name, const QString& caption, const QString& hint, int left, int width);
     QToolButton* makeSeparator(const QString& name, int left);
     // The aligned components: title bar, borders, bottom bar, body, toolbar, list, bar.
     void layOutBody();
@@ -188,9 +187,9 @@ private:
 
     RunFunction run_;
     std::unique_ptr<ScopedWaitPump> waitPump_;
-    QImage icon_;           // the application icon drawn into the title bar
-    QSize frameSize_;       // the size the frame was last laid out for
-    QRect normalGeometry_;  // where a maximised window goes back to
+    QImage icon_;            // the application icon drawn into the title bar
+    QSize frameSize_;        // the size the frame was last laid out for
+    QRect normalGeometry_;   // where a maximised window goes back to
     int maximiseColumn_ = 0; // the cell column ImgBtnMax was last cut from
     bool maximised_ = false;
     RunState state_ = RunState::Idle;

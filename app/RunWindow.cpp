@@ -1,8 +1,8 @@
 #include "app/RunWindow.h"
 
 #include "app/Form1.h"
-#include "app/WidgetsUserInterface.h"
 #include "app/SkinnedFrame.h"
+#include "app/WidgetsUserInterface.h"
 #include "convert/RunSettings.h"
 #include "settings/TForm2.h"
 
@@ -29,10 +29,9 @@ int RunWindow(int& argc, char** argv, const std::function<void()>& registerServe
     WidgetsUserInterface dialogs;
     ScopedUserInterface installDialogs(&dialogs);
 
-    auto form1 = std::make_unique<TForm1>(
-        [](RunView& view, OutputHolders& holders, ConversionFormat format) {
-            return ConvertChecked(view, holders, format);
-        });
+    auto form1 = std::make_unique<TForm1>([](RunView& view, OutputHolders& holders, ConversionFormat format) {
+        return ConvertChecked(view, holders, format);
+    });
     // Owned by the main window, so it goes with it; a dialog stays a window of its own.
     auto* form2 = new TForm2(form1.get());
     form1->SetForm2(form2);

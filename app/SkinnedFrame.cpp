@@ -72,8 +72,7 @@ QImage ComposeTitleBar(const QImage& strip, QSize target, int edge, int band)
     const int middle = bar.width() - 2 * edge;
     if (middle > 0)
         p.drawImage(QRect(edge, 0, middle, band), strip, QRect(edge, 0, 1, band));
-    p.drawImage(QRect(bar.width() - edge, 0, edge, band), strip,
-                QRect(strip.width() - edge, 0, edge, band));
+    p.drawImage(QRect(bar.width() - edge, 0, edge, band), strip, QRect(strip.width() - edge, 0, edge, band));
     return bar;
 }
 
@@ -92,8 +91,7 @@ void SliceButtonImages(TImgBtn* button, const QImage& source, int w, int h, int 
     button->SetPicDown(pressed);
 }
 
-void DrawIconAndCaption(QImage& titleBar, const QImage& icon, const QString& caption,
-                        CaptionStyle style)
+void DrawIconAndCaption(QImage& titleBar, const QImage& icon, const QString& caption, CaptionStyle style)
 {
     QPainter p(&titleBar);
     if (!icon.isNull()) {

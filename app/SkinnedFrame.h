@@ -83,8 +83,7 @@ enum class CaptionStyle { Creation, Resize };
 // Draws the 16 x 16 icon at (10, 5) and the caption in white, left-aligned and vertically
 // centred in the rectangle from x = 34, y = 2 to the style's right edge and the picture's
 // bottom, clipped to it.
-void DrawIconAndCaption(QImage& titleBar, const QImage& icon, const QString& caption,
-                        CaptionStyle style);
+void DrawIconAndCaption(QImage& titleBar, const QImage& icon, const QString& caption, CaptionStyle style);
 
 // The right edge (exclusive) of the caption's rectangle for a style.
 inline int CaptionRightEdge(CaptionStyle style)

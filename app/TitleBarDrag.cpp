@@ -12,8 +12,7 @@ bool TitleBarDrag::StartSystemMove(QWidget* window)
     return handle && handle->startSystemMove();
 }
 
-TitleBarDrag::TitleBarDrag(QWidget* window, QWidget* titleBar, Maximised maximised,
-                           SystemMove systemMove)
+TitleBarDrag::TitleBarDrag(QWidget* window, QWidget* titleBar, Maximised maximised, SystemMove systemMove)
     : QObject(titleBar), window_(window), titleBar_(titleBar), maximised_(std::move(maximised)),
       systemMove_(std::move(systemMove))
 {
@@ -67,15 +66,12 @@ bool TitleBarDrag::eventFilter(QObject* watched, QEvent* event)
             move(e->buttons(), e->globalPosition().toPoint());
             break;
         }
-        case QEvent::MouseButtonRelease:
-            release(static_cast<QMouseEvent*>(event)->button());
-            break;
+        case QEvent::MouseButtonRelease: release(static_cast<QMouseEvent*>(event)->button()); break;
         case QEvent::MouseButtonDblClick:
             // The second press of a double-click maximises or restores; it drags nothing.
             state_ = State::Idle;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return QObject::eventFilter(watched, event);

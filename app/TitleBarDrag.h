@@ -31,8 +31,7 @@ public:
     // Whether the window is maximised; by default what the window system says.
     using Maximised = std::function<bool()>;
 
-    TitleBarDrag(QWidget* window, QWidget* titleBar, Maximised maximised = {},
-                 SystemMove systemMove = StartSystemMove);
+    TitleBarDrag(QWidget* window, QWidget* titleBar, Maximised maximised = {}, SystemMove systemMove = StartSystemMove);
 
     State state() const { return state_; }
 

@@ -61,22 +61,19 @@ bool OpenWithDesktop(const QUrl& url)
 
 } // namespace
 
-void WidgetsUserInterface::MessageBox(QWidget* owner, const QString& caption,
-                                      const QString& text, Icon icon)
+void WidgetsUserInterface::MessageBox(QWidget* owner, const QString& caption, const QString& text, Icon icon)
 {
-    QMessageBox box(icon == Icon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon, caption,
-                    text, QMessageBox::Ok, owner);
+    QMessageBox box(icon == Icon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon, caption, text, QMessageBox::Ok,
+                    owner);
     box.exec();
 }
 
 void WidgetsUserInterface::ReportError(QWidget* owner, const QString& message)
 {
-    MessageBox(owner, ErrorReportTitle(QCoreApplication::applicationFilePath()),
-               ErrorReportText(message), Icon::Stop);
+    MessageBox(owner, ErrorReportTitle(QCoreApplication::applicationFilePath()), ErrorReportText(message), Icon::Stop);
 }
 
-QStringList WidgetsUserInterface::OpenFileNames(QWidget* owner, const QString& filter,
-                                                const QString& initialName)
+QStringList WidgetsUserInterface::OpenFileNames(QWidget* owner, const QString& filter, const QString& initialName)
 {
     QFileDialog dialog(owner);
     dialog.setFileMode(QFileDialog::ExistingFiles);
@@ -91,11 +88,9 @@ QStringList WidgetsUserInterface::OpenFileNames(QWidget* owner, const QString& f
     return dialog.selectedFiles();
 }
 
-QString WidgetsUserInterface::ExistingFolder(QWidget* owner, const QString& title,
-                                             const QString& initialFolder)
+QString WidgetsUserInterface::ExistingFolder(QWidget* owner, const QString& title, const QString& initialFolder)
 {
-    return QFileDialog::getExistingDirectory(owner, title, initialFolder,
-                                             QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(owner, title, initialFolder, QFileDialog::ShowDirsOnly);
 }
 
 bool WidgetsUserInterface::OpenWithShell(const QString& fileOrAddress)

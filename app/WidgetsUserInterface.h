@@ -9,13 +9,10 @@ namespace tabulo {
 // OpenWithShell fails when xdg-open is missing or says it found no handler.
 class WidgetsUserInterface : public UserInterface {
 public:
-    void MessageBox(QWidget* owner, const QString& caption, const QString& text,
-                    Icon icon) override;
+    void MessageBox(QWidget* owner, const QString& caption, const QString& text, Icon icon) override;
     void ReportError(QWidget* owner, const QString& message) override;
-    QStringList OpenFileNames(QWidget* owner, const QString& filter,
-                              const QString& initialName) override;
-    QString ExistingFolder(QWidget* owner, const QString& title,
-                           const QString& initialFolder) override;
+    QStringList OpenFileNames(QWidget* owner, const QString& filter, const QString& initialName) override;
+    QString ExistingFolder(QWidget* owner, const QString& title, const QString& initialFolder) override;
     bool OpenWithShell(const QString& fileOrAddress) override;
     void ShowModal(QWidget* dialog) override;
 };

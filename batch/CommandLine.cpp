@@ -46,12 +46,19 @@ void printWorkbookLines(Progress& progress, const WorkbookRecord& book)
     for (const SheetRecord& sheet : book.sheets) {
         if (sheet.written && !sheet.note.isEmpty())
             progress.line(QStringLiteral("%1: sheet %2 of %3 → %4 (%5)")
-                              .arg(name).arg(sheet.number).arg(count).arg(sheet.file, sheet.note));
+                              .arg(name)
+                              .arg(sheet.number)
+                              .arg(count)
+                              .arg(sheet.file, sheet.note));
         else if (sheet.written)
-            progress.line(QStringLiteral("%1: sheet %2 of %3 → %4").arg(name).arg(sheet.number).arg(count).arg(sheet.file));
+            progress.line(
+                QStringLiteral("%1: sheet %2 of %3 → %4").arg(name).arg(sheet.number).arg(count).arg(sheet.file));
         else
             progress.line(QStringLiteral("%1: sheet %2 of %3 not written: %4")
-                              .arg(name).arg(sheet.number).arg(count).arg(sheet.reason));
+                              .arg(name)
+                              .arg(sheet.number)
+                              .arg(count)
+                              .arg(sheet.reason));
     }
 }
 
@@ -76,7 +83,9 @@ int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::F
 
     if (request.workbooks.isEmpty() && request.shard) {
         return finish(QStringLiteral("Shard %1/%2 has no workbooks: the list holds %3.")
-                          .arg(request.shard->index).arg(request.shard->count).arg(request.listSize),
+                          .arg(request.shard->index)
+                          .arg(request.shard->count)
+                          .arg(request.listSize),
                       ExitAllWritten);
     }
 
@@ -86,7 +95,8 @@ int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::F
     std::unique_ptr<QTemporaryDir> staging;
     if (QDir(request.outputFolder).exists() || QDir().mkpath(request.outputFolder)) {
         removeStaleFolders(request.outputFolder, QLatin1String(stagingPrefix));
-        staging = std::make_unique<QTemporaryDir>(request.outputFolder + u'/' + QLatin1String(stagingPrefix) + QStringLiteral("XXXXXX"));
+        staging = std::make_unique<QTemporaryDir>(request.outputFolder + u'/' + QLatin1String(stagingPrefix)
+                                                  + QStringLiteral("XXXXXX"));
         if (staging->isValid())
             markOwnedFolder(staging->path());
         else
@@ -105,7 +115,9 @@ int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::F
     };
     settings.createServer = AutomationRegistry::instance().factory(QStringLiteral("Excel.Application"));
     if (!settings.createServer)
-        settings.createServer = [] { return AutomationRegistry::instance().create(QStringLiteral("Excel.Application")); };
+        settings.createServer = [] {
+            return AutomationRegistry::instance().create(QStringLiteral("Excel.Application"));
+        };
 
     Progress progress(err, ::isatty(::fileno(err)) == 1, int(request.workbooks.size()));
     bool runFailed = false;
@@ -141,8 +153,9 @@ int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::F
 
     if (end == JobPool::End::ServerFailed) {
         serverErrors.removeDuplicates();
-        print(err, QStringLiteral("Error: Failed to connect LibreOffice Calc. Please install LibreOffice Calc.\n")
-                       + serverErrors.join(u'\n') + u'\n');
+        print(err,
+              QStringLiteral("Error: Failed to connect LibreOffice Calc. Please install LibreOffice Calc.\n")
+                  + serverErrors.join(u'\n') + u'\n');
         return ExitUsage;
     }
     // An error the run could not handle ended it, as it ends a single office's run.

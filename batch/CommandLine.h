@@ -25,7 +25,7 @@ enum CommandLineExit : int {
 struct CommandLineRequest {
     ConversionFormat format = ConversionFormat::Png;
     QString scale = QStringLiteral("100");
-    QString outputFolder; // absolute
+    QString outputFolder;  // absolute
     QStringList workbooks; // absolute paths, folders already expanded
     // Each picture's range grows to hold the sheet's charts, pictures and shapes too.
     bool includeDrawings = false;

@@ -78,8 +78,8 @@ struct Shared {
     std::vector<int> order;
     std::vector<bool> taken;
     int next = 0;
-    int alive = 0;    // jobs still running
-    int started = 0;  // jobs whose office started
+    int alive = 0;   // jobs still running
+    int started = 0; // jobs whose office started
     QStringList serverErrors;
     std::atomic<bool> abandon{false};
 };

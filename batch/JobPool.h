@@ -43,8 +43,8 @@ public:
     // Called on the calling thread for the workbooks never taken because the run stopped.
     using Untaken = std::function<void(int position)>;
 
-    static End run(const PoolSettings& settings, Progress& progress, const Deliver& deliver,
-                   const Untaken& untaken, QStringList* serverErrors);
+    static End run(const PoolSettings& settings, Progress& progress, const Deliver& deliver, const Untaken& untaken,
+                   QStringList* serverErrors);
 };
 
 // The order in which the jobs take the workbooks of the list: the list's own for one job;

@@ -87,7 +87,8 @@ QString ManPage(const OptionTable& table, const QString& version)
     if (!table.options().isEmpty())
         synopsis.append(QStringLiteral("[options]"));
     for (const OptionTable::Positional& positional : positionals)
-        synopsis.append(QStringLiteral("\\fI") + RoffText(positional.syntax.isEmpty() ? positional.name : positional.syntax)
+        synopsis.append(QStringLiteral("\\fI")
+                        + RoffText(positional.syntax.isEmpty() ? positional.name : positional.syntax)
                         + QStringLiteral("\\fR"));
     page += synopsis.join(u' ') + u'\n';
 

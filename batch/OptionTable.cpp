@@ -40,15 +40,9 @@ void OptionTable::configure(QCommandLineParser& parser) const
         parser.setApplicationDescription(description_);
     for (const Entry& entry : entries_) {
         switch (entry.kind) {
-        case Kind::Option:
-            parser.addOption(entry.options.first());
-            break;
-        case Kind::Help:
-            parser.addHelpOption();
-            break;
-        case Kind::Version:
-            parser.addVersionOption();
-            break;
+        case Kind::Option: parser.addOption(entry.options.first()); break;
+        case Kind::Help: parser.addHelpOption(); break;
+        case Kind::Version: parser.addVersionOption(); break;
         }
     }
     for (const Positional& positional : positionals_)

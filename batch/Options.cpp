@@ -16,13 +16,13 @@ namespace {
 // QCommandLineParser takes, so each entry reads as the parser's own.
 void configure(OptionTable& parser)
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Turns every worksheet of spreadsheet workbooks into image files, one per worksheet,\n"
-        "named <workbook name without extension><sheet number>.<format>.\n"
-        "Without options the window opens, with the workbooks named listed.\n\n"
-        "Exit status: 0 when every worksheet was written, 1 when some were not,\n"
-        "2 for a usage error or when LibreOffice Calc cannot be started.\n"
-        "A run stopped by Ctrl-C or SIGTERM exits with 1."));
+    parser.setApplicationDescription(
+        QStringLiteral("Turns every worksheet of spreadsheet workbooks into image files, one per worksheet,\n"
+                       "named <workbook name without extension><sheet number>.<format>.\n"
+                       "Without options the window opens, with the workbooks named listed.\n\n"
+                       "Exit status: 0 when every worksheet was written, 1 when some were not,\n"
+                       "2 for a usage error or when LibreOffice Calc cannot be started.\n"
+                       "A run stopped by Ctrl-C or SIGTERM exits with 1."));
     parser.addOption({{QStringLiteral("t"), QStringLiteral("to"), QStringLiteral("format")},
                       QStringLiteral("Picture format: png, jpg or bmp (images), or svg or pdf (vector "
                                      "pictures that stay sharp at any zoom, their text kept as text "
@@ -36,7 +36,8 @@ void configure(OptionTable& parser)
                           .arg(scale.minimum)
                           .arg(scale.commandLineMaximum)
                           .arg(settings::StartText(scale)),
-                      QStringLiteral("percent"), settings::StartText(scale)});
+                      QStringLiteral("percent"),
+                      settings::StartText(scale)});
     const settings::FolderSetting& output = settings::kOutputFolder;
     parser.addOption({{QStringLiteral("o"), QString::fromLatin1(output.name)},
                       QStringLiteral("%1 Default ~/%2.")
@@ -81,13 +82,11 @@ void configure(OptionTable& parser)
 
 bool isWorkbookName(const QString& name)
 {
-    static const QStringList extensions{QStringLiteral(".xls"), QStringLiteral(".xlsx"),
-                                        QStringLiteral(".xlsm"), QStringLiteral(".xlsb"),
-                                        QStringLiteral(".xlam")};
+    static const QStringList extensions{QStringLiteral(".xls"), QStringLiteral(".xlsx"), QStringLiteral(".xlsm"),
+                                        QStringLiteral(".xlsb"), QStringLiteral(".xlam")};
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot >= 0 && extensions.contains(name.mid(dot).toLower());
 }
-
 
 } // namespace
 
@@ -121,8 +120,8 @@ QStringList CollectWorkbooks(const QStringList& paths, QString* error)
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (info.isDir()) {
-            const QFileInfoList entries = QDir(path).entryInfoList(
-                QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+            const QFileInfoList entries = QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                                                                   QDir::Name);
             for (const QFileInfo& entry : entries)
                 if (isWorkbookName(entry.fileName()))
                     take(entry);
@@ -137,8 +136,7 @@ QStringList CollectWorkbooks(const QStringList& paths, QString* error)
     return workbooks;
 }
 
-std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments, QString* error,
-                                                   QString* helpOrVersion)
+std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments, QString* error, QString* helpOrVersion)
 {
     QCommandLineParser parser;
     CommandLineOptions().configure(parser);
@@ -209,7 +207,8 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
             return fail(shardError);
     } else if (parser.isSet(QStringLiteral("shards"))) {
         const QString index = qEnvironmentVariableIsSet("JOB_COMPLETION_INDEX")
-            ? qEnvironmentVariable("JOB_COMPLETION_INDEX") : QString();
+            ? qEnvironmentVariable("JOB_COMPLETION_INDEX")
+            : QString();
         request.shard = ShardFromIndex(parser.value(QStringLiteral("shards")), index, &shardError);
         if (!request.shard)
             return fail(shardError);
@@ -233,9 +232,8 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
             request.reportFile = QFileInfo(request.reportFile).absoluteFilePath();
     }
 
-    const QString output = parser.isSet(QStringLiteral("output"))
-        ? parser.value(QStringLiteral("output"))
-        : settings::StartFolder(settings::kOutputFolder);
+    const QString output = parser.isSet(QStringLiteral("output")) ? parser.value(QStringLiteral("output"))
+                                                                  : settings::StartFolder(settings::kOutputFolder);
     if (output.isEmpty())
         return fail(QStringLiteral("The output folder must not be empty."));
     request.outputFolder = QDir::cleanPath(QFileInfo(output).absoluteFilePath());

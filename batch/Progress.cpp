@@ -17,7 +17,10 @@ QString duration(double seconds)
 {
     const long total = std::lround(seconds);
     if (total >= 3600)
-        return QStringLiteral("%1:%2:%3").arg(total / 3600).arg(total / 60 % 60, 2, 10, QChar(u'0')).arg(total % 60, 2, 10, QChar(u'0'));
+        return QStringLiteral("%1:%2:%3")
+            .arg(total / 3600)
+            .arg(total / 60 % 60, 2, 10, QChar(u'0'))
+            .arg(total % 60, 2, 10, QChar(u'0'));
     return QStringLiteral("%1:%2").arg(total / 60).arg(total % 60, 2, 10, QChar(u'0'));
 }
 
@@ -89,8 +92,8 @@ void Progress::drawLocked()
     int total = 0;
     for (int count : counts_)
         total += std::max(count, 0);
-    write(stream_, QStringLiteral("\r\x1b[K")
-                       + barText(done_, total, opened_, workbooks_, double(clock_.elapsed()) / 1000.0));
+    write(stream_,
+          QStringLiteral("\r\x1b[K") + barText(done_, total, opened_, workbooks_, double(clock_.elapsed()) / 1000.0));
     barShown_ = true;
 }
 

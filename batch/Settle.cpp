@@ -38,11 +38,12 @@ void Settle::place(const QString& path, int sheet, const WorksheetWritten& file,
     auto earlier = owners_.find(key);
     if (earlier != owners_.end()) {
         // Same name in the same run (Book1 sheet 1, Book sheet 11): the earlier picture is gone.
-        problems_.add(earlier->workbook, QStringLiteral("sheet %1: its file %2 was replaced by sheet %3 of %4")
-                                             .arg(earlier->sheet)
-                                             .arg(final)
-                                             .arg(sheet)
-                                             .arg(path));
+        problems_.add(earlier->workbook,
+                      QStringLiteral("sheet %1: its file %2 was replaced by sheet %3 of %4")
+                          .arg(earlier->sheet)
+                          .arg(final)
+                          .arg(sheet)
+                          .arg(path));
         ++notWritten_;
         --written_;
         SheetRecord& lost = records_[earlier->record].sheets[std::size_t(earlier->sheet - 1)];
@@ -78,10 +79,12 @@ void Settle::add(int, const QString& path, WorkbookOutcome& outcome)
         problem.reason.replace(stagedPrefix, finalPrefix);
 
     for (int n = 1; n <= record.worksheetCount; ++n)
-        record.sheets.push_back({n, OutputFileName(OutputBaseName(outputFolder_, path), n, format_), false, 0, 0, 0, {}, {}, false});
+        record.sheets.push_back(
+            {n, OutputFileName(OutputBaseName(outputFolder_, path), n, format_), false, 0, 0, 0, {}, {}, false});
     for (const RunNote& note : outcome.notes) {
-        notes_.add(path, note.sheet > 0 ? SheetRangeText(note.sheet, note.sheet) + QStringLiteral(": ") + note.text
-                                        : note.text);
+        notes_.add(path,
+                   note.sheet > 0 ? SheetRangeText(note.sheet, note.sheet) + QStringLiteral(": ") + note.text
+                                  : note.text);
         if (note.sheet >= 1 && note.sheet <= record.worksheetCount)
             record.sheets[std::size_t(note.sheet - 1)].note = note.text;
     }

@@ -14,12 +14,12 @@ namespace tabulo {
 // One worksheet as the report gives it.
 struct SheetRecord {
     int number = 0;
-    QString file;     // the name its picture has, or would have had
+    QString file; // the name its picture has, or would have had
     bool written = false;
     int width = 0, height = 0; // pixels, when written
     qint64 bytes = 0;
-    QString reason;   // why it has no file, when it has none
-    QString note;     // how a written picture falls short ("drawn from the server's bitmap...")
+    QString reason;       // why it has no file, when it has none
+    QString note;         // how a written picture falls short ("drawn from the server's bitmap...")
     bool printed = false; // drawn from the office's print of the range, as it would not copy it
 };
 
@@ -49,10 +49,7 @@ public:
     int written() const { return written_; }
     int notWritten() const { return notWritten_; }
     int workbooksNotConverted() const { return workbooksNotConverted_; }
-    bool complete() const
-    {
-        return problems_.isEmpty() && notWritten_ == 0 && workbooksNotConverted_ == 0;
-    }
+    bool complete() const { return problems_.isEmpty() && notWritten_ == 0 && workbooksNotConverted_ == 0; }
     // The status line a serial run ends with when it walked the whole list.
     QString finishedText() const;
 

@@ -5,7 +5,8 @@
 
 namespace tabulo {
 
-TImgBtn::TImgBtn(QWidget* parent) : TImage(parent) {}
+TImgBtn::TImgBtn(QWidget* parent) : TImage(parent)
+{}
 
 void TImgBtn::SetPic(const QImage& value)
 {

@@ -83,8 +83,8 @@ void ToolbarButton::paintEvent(QPaintEvent*)
     }
     // The style then draws only the glyph and the caption, in the palette's white, at the
     // place they have at rest: no panel of its own, no shift when pressed.
-    option.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_On
-                      | QStyle::State_Raised | QStyle::State_HasFocus);
+    option.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_On | QStyle::State_Raised
+                      | QStyle::State_HasFocus);
     option.state |= QStyle::State_AutoRaise;
     option.activeSubControls = QStyle::SC_None;
     painter.drawComplexControl(QStyle::CC_ToolButton, option);

@@ -20,18 +20,15 @@ public:
     virtual ~UserInterface() = default;
 
     // A modal box with one OK button.
-    virtual void MessageBox(QWidget* owner, const QString& caption, const QString& text,
-                            Icon icon) = 0;
+    virtual void MessageBox(QWidget* owner, const QString& caption, const QString& text, Icon icon) = 0;
     // The report of an error that left a command handler: the error's message, shaped and
     // captioned by the application's rule (see app/ErrorReport.h).
     virtual void ReportError(QWidget* owner, const QString& message) = 0;
     // Files chosen in an open dialog (several allowed); empty when cancelled.
     // initialName is the previously chosen file, offered again.
-    virtual QStringList OpenFileNames(QWidget* owner, const QString& filter,
-                                      const QString& initialName) = 0;
+    virtual QStringList OpenFileNames(QWidget* owner, const QString& filter, const QString& initialName) = 0;
     // A folder chosen in a folder dialog, as the dialog gives it; empty when cancelled.
-    virtual QString ExistingFolder(QWidget* owner, const QString& title,
-                                   const QString& initialFolder) = 0;
+    virtual QString ExistingFolder(QWidget* owner, const QString& title, const QString& initialFolder) = 0;
     // Opens a local file, folder or web address with the desktop's default handler.
     // False when nothing opened it (a desktop without a handler for it).
     virtual bool OpenWithShell(const QString& fileOrAddress) = 0;
@@ -59,8 +56,7 @@ inline UserInterface& CurrentUserInterface()
 // Installs ui for the lifetime of this object and puts the previous one back afterwards.
 class ScopedUserInterface {
 public:
-    explicit ScopedUserInterface(UserInterface* ui)
-        : previous_(detail::CurrentUserInterfaceSlot())
+    explicit ScopedUserInterface(UserInterface* ui) : previous_(detail::CurrentUserInterfaceSlot())
     {
         detail::CurrentUserInterfaceSlot() = ui;
     }

@@ -37,8 +37,7 @@ void emptyClipboardQuietly(Clipboard& clipboard) noexcept
         if (clipboard.isOpen())
             clipboard.close();
         emptyClipboard(clipboard);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // What the first picture format on the clipboard gave: a metafile, the office's bitmap (when
@@ -84,8 +83,7 @@ ClipboardPicture loadPicture(Clipboard& clipboard, bool takeBitmap)
                 throw std::runtime_error("The clipboard's print of the sheet is empty");
             return {std::nullopt, {}, std::move(printed)};
         }
-        default:
-            break;
+        default: break;
         }
     }
     throw std::runtime_error("The clipboard holds no picture in a supported format");
@@ -255,8 +253,7 @@ void PaintWorksheet(QPainter& painter, const CapturedSheet& sheet)
     drawSheet(painter, sheet, target, true);
 }
 
-void WriteVectorWorksheet(const CapturedSheet& sheet, ConversionFormat format, const QString& title,
-                          ByteSink& sink)
+void WriteVectorWorksheet(const CapturedSheet& sheet, ConversionFormat format, const QString& title, ByteSink& sink)
 {
     QSize size;
     FramedTarget(sheet, &size);
@@ -269,9 +266,9 @@ void WriteVectorWorksheet(const CapturedSheet& sheet, ConversionFormat format, c
         throw std::invalid_argument("Not a vector format");
 }
 
-bool CaptureWorksheet(const CaptureInputs& inputs, int index, Clipboard& clipboard,
-                      const AutomationObject& application, OutputHolders& holders,
-                      QString* refusal, RunTimes* times, const std::function<void()>& beforeAssign)
+bool CaptureWorksheet(const CaptureInputs& inputs, int index, Clipboard& clipboard, const AutomationObject& application,
+                      OutputHolders& holders, QString* refusal, RunTimes* times,
+                      const std::function<void()>& beforeAssign)
 {
     CapturedSheet sheet;
     if (!CaptureSheet(inputs, index, clipboard, application, sheet, refusal, times))

@@ -43,9 +43,8 @@ struct CaptureInputs {
 // beforeAssign, when given, runs right before the holders are assigned: a caller that is
 // still writing the previous picture from a holder waits there, so the server's work on
 // this worksheet overlaps that write.
-bool CaptureWorksheet(const CaptureInputs& inputs, int index, Clipboard& clipboard,
-                      const AutomationObject& application, OutputHolders& holders,
-                      QString* refusal = nullptr, RunTimes* times = nullptr,
+bool CaptureWorksheet(const CaptureInputs& inputs, int index, Clipboard& clipboard, const AutomationObject& application,
+                      OutputHolders& holders, QString* refusal = nullptr, RunTimes* times = nullptr,
                       const std::function<void()>& beforeAssign = {});
 
 // A worksheet as the server and the settings gave it, not yet drawn: the picture with the
@@ -90,8 +89,7 @@ void PaintWorksheet(QPainter& painter, const CapturedSheet& sheet);
 
 // The framed picture as an SVG document or a one-page PDF (format Svg or Pdf) written to
 // sink; title names the PDF's document. Throws what FramedTarget, the player and the sink throw.
-void WriteVectorWorksheet(const CapturedSheet& sheet, ConversionFormat format, const QString& title,
-                          ByteSink& sink);
+void WriteVectorWorksheet(const CapturedSheet& sheet, ConversionFormat format, const QString& title, ByteSink& sink);
 
 // round(scale / 100 x size), computed in extended precision, halves to the even neighbour.
 // Throws std::range_error when the result is negative or does not fit an int.

@@ -50,11 +50,10 @@ void ViewObserver::finished(const RunReport& report)
     case RunEnd::OpenFailed: view_.setStatusText(QString()); break;
     case RunEnd::Stopped: view_.setStatusText(QStringLiteral("Stopped!")); break;
     default: {
-        const bool complete =
-            report.problems.isEmpty() && report.notWritten == 0 && report.workbooksNotConverted == 0;
-        view_.setStatusText(complete ? QStringLiteral("Successed!")
-                                     : FinishedWithErrorsText(report.notWritten, report.worksheets,
-                                                              report.workbooksNotConverted));
+        const bool complete = report.problems.isEmpty() && report.notWritten == 0 && report.workbooksNotConverted == 0;
+        view_.setStatusText(
+            complete ? QStringLiteral("Successed!")
+                     : FinishedWithErrorsText(report.notWritten, report.worksheets, report.workbooksNotConverted));
         break;
     }
     }

@@ -37,9 +37,12 @@ QString EndReport::text() const
 
 QString FinishedWithErrorsText(int notWritten, int worksheets, int workbooksNotConverted)
 {
-    QString text = QStringLiteral("Finished with errors: %1 of %2 worksheets not written").arg(notWritten).arg(worksheets);
+    QString text
+        = QStringLiteral("Finished with errors: %1 of %2 worksheets not written").arg(notWritten).arg(worksheets);
     if (workbooksNotConverted > 0)
-        text += QStringLiteral("; %1 workbook%2 not converted").arg(workbooksNotConverted).arg(workbooksNotConverted == 1 ? "" : "s");
+        text += QStringLiteral("; %1 workbook%2 not converted")
+                    .arg(workbooksNotConverted)
+                    .arg(workbooksNotConverted == 1 ? "" : "s");
     return text + u'.';
 }
 

@@ -29,10 +29,9 @@ bool isDigit(QChar c)
 } // namespace
 
 ConversionError::ConversionError(const QString& text)
-    : std::runtime_error(QStringLiteral("'%1' is not a valid floating point value").arg(text).toStdString())
-    , text_(text)
-{
-}
+    : std::runtime_error(QStringLiteral("'%1' is not a valid floating point value").arg(text).toStdString()),
+      text_(text)
+{}
 
 QChar DecimalSeparator()
 {

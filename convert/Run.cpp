@@ -46,10 +46,9 @@ constexpr int kSheetsInFlight = 8;
 class Run {
 public:
     Run(RunInputs& inputs, RunObserver& observer, const RunSetup& setup)
-        : inputs_(inputs), observer_(observer), setup_(setup), books_(observer),
-          pipeline_(setup.format, setup.after), sheets_(books_)
-    {
-    }
+        : inputs_(inputs), observer_(observer), setup_(setup), books_(observer), pipeline_(setup.format, setup.after),
+          sheets_(books_)
+    {}
 
     // Walks the chosen workbooks with the server; worksheets may still be drawn and written
     // in the background when it returns.
@@ -163,7 +162,8 @@ Run::WorkbookEnd Run::convertWorkbook(int index, const QString& path)
         observer_.workbookStarted({path, baseName, count});
     } catch (const std::exception& e) {
         settleAll();
-        books_.workbookFailed(path, WorkbookFailure::RunEnded, QStringLiteral("the run ended here: %1").arg(ErrorText(e)));
+        books_.workbookFailed(path, WorkbookFailure::RunEnded,
+                              QStringLiteral("the run ended here: %1").arg(ErrorText(e)));
         books_.notWrittenSilently(std::max(count, 0));
         books_.workbooksNotConverted(chosenAfter(index));
         return WorkbookEnd::WalkEnded;
@@ -194,8 +194,8 @@ Run::WorkbookEnd Run::convertWorkbook(int index, const QString& path)
                     break;
                 QString refusal;
                 CapturedSheet sheet;
-                if (CaptureSheet(captureInputs(), j, *clipboard_, application_, sheet, &refusal,
-                                 &books_.report().times, setup_.options.drawBitmapWithoutMetafile)) {
+                if (CaptureSheet(captureInputs(), j, *clipboard_, application_, sheet, &refusal, &books_.report().times,
+                                 setup_.options.drawBitmapWithoutMetafile)) {
                     reportSkipped(losses);
                     if (losses.lostAt(n))
                         books_.note(path, n, NoteKind::ServerReplaced,

@@ -23,7 +23,7 @@ struct WorksheetWritten {
     QString workbook;
     int sheet = 0; // from 1
     QString file;
-    QSize size;    // pixels; for a vector picture its framed size
+    QSize size; // pixels; for a vector picture its framed size
     std::int64_t bytes = 0;
 };
 
@@ -70,7 +70,7 @@ struct RunNote {
     QString workbook;
     int sheet = 0; // 0: the workbook as a whole
     NoteKind kind = NoteKind::ServerReplaced;
-    QString text;  // the report's words, without "sheet N: "
+    QString text; // the report's words, without "sheet N: "
 };
 
 // The front end's side of a run. Every call comes on the thread that runs the walk.

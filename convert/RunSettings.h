@@ -18,8 +18,8 @@ struct DecimalSetting {
     const char* description; // one line of help
     int startValue;          // the text at start-up, and what Cancel puts back
     int minimum;
-    int maximum;             // the settings dialog's upper bound
-    int commandLineMaximum;  // a run from the command line may ask for sharper pictures
+    int maximum;            // the settings dialog's upper bound
+    int commandLineMaximum; // a run from the command line may ask for sharper pictures
 };
 
 // A folder, taken as typed.
@@ -30,11 +30,10 @@ struct FolderSetting {
 };
 
 inline constexpr DecimalSetting kScalePercent{
-    "scale", "Size in per cent of the worksheet's size in points (100: a point is a pixel).",
-    100, 30, 100, 400};
+    "scale", "Size in per cent of the worksheet's size in points (100: a point is a pixel).", 100, 30, 100, 400};
 
-inline constexpr FolderSetting kOutputFolder{
-    "output", "Folder that receives the pictures; created when missing.", "Output"};
+inline constexpr FolderSetting kOutputFolder{"output", "Folder that receives the pictures; created when missing.",
+                                             "Output"};
 
 inline QString StartText(const DecimalSetting& setting)
 {

@@ -37,10 +37,10 @@ void yieldToTheServer()
 std::int64_t framedBytes(const CapturedSheet& sheet)
 {
     try {
-        const std::int64_t width = std::int64_t(ScaledLength(sheet.scalePercent, sheet.picture.width()))
-            + sheet.left + sheet.right;
-        const std::int64_t height = std::int64_t(ScaledLength(sheet.scalePercent, sheet.picture.height()))
-            + sheet.top + sheet.bottom;
+        const std::int64_t width = std::int64_t(ScaledLength(sheet.scalePercent, sheet.picture.width())) + sheet.left
+            + sheet.right;
+        const std::int64_t height = std::int64_t(ScaledLength(sheet.scalePercent, sheet.picture.height())) + sheet.top
+            + sheet.bottom;
         return width > 0 && height > 0 ? width * height * 4 : 0;
     } catch (const std::exception&) {
         return 0;
@@ -80,10 +80,9 @@ struct SheetPipeline::LatestPicture {
 };
 
 SheetPipeline::SheetPipeline(ConversionFormat format, const DrawingChain& after)
-    : format_(format), latest_(std::make_shared<LatestPicture>()), lastDrawn_(after.drawn),
-      lastDone_(after.done), lastSheetBytes_(after.bytes)
-{
-}
+    : format_(format), latest_(std::make_shared<LatestPicture>()), lastDrawn_(after.drawn), lastDone_(after.done),
+      lastSheetBytes_(after.bytes)
+{}
 
 std::optional<Bitmap> SheetPipeline::takeLatestPicture()
 {
@@ -93,8 +92,7 @@ std::optional<Bitmap> SheetPipeline::takeLatestPicture()
     return picture;
 }
 
-std::shared_future<SheetOutcome> SheetPipeline::start(CapturedSheet captured, const QString& fileName,
-                                                     int workbook)
+std::shared_future<SheetOutcome> SheetPipeline::start(CapturedSheet captured, const QString& fileName, int workbook)
 {
     // Two worksheets may be encoded at once, the next one drawn as soon as the previous one
     // has been: pictures are played one at a time, and each file is written only once the

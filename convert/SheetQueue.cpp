@@ -49,8 +49,7 @@ void SheetQueue::written(const Event& event, const SheetOutcome& outcome)
                     QStringLiteral("drawn from the office's print of it, as its copy offered no picture"));
         books_.printed(workbook, event.sheet);
     }
-    books_.written({workbook, event.sheet, event.drawing.fileName, outcome.size, outcome.bytes},
-                   event.drawing.folder);
+    books_.written({workbook, event.sheet, event.drawing.fileName, outcome.size, outcome.bytes}, event.drawing.folder);
 }
 
 // The later worksheets of a failed workbook are neither drawn nor written; they end at once.

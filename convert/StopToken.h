@@ -22,10 +22,7 @@ public:
 
     // Safe from any thread.
     void request() { state_->flag.store(true); }
-    bool requested() const
-    {
-        return state_->flag.load() || (state_->requested && state_->requested());
-    }
+    bool requested() const { return state_->flag.load() || (state_->requested && state_->requested()); }
     // The run has stopped for it: a request made through request() is used up.
     void obeyed()
     {

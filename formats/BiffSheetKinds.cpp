@@ -32,7 +32,7 @@ std::optional<Record> recordAt(const ByteReader& stream, qint64 at)
 {
     if (!stream.fits(at, 4))
         return std::nullopt;
-    Record r { stream.u16(at), at + 4, stream.u16(at + 2) };
+    Record r{stream.u16(at), at + 4, stream.u16(at + 2)};
     if (!stream.fits(r.body, r.length))
         return std::nullopt;
     return r;
@@ -62,7 +62,8 @@ QString sheetName(const ByteReader& stream, const Record& r, bool isBiff8)
     if (!isBiff8)
         return QString::fromLatin1(stream.sub(r.body + 7, std::min<qint64>(count, r.length - 7)).view());
     const bool wide = stream.u8(r.body + 7) & 0x01;
-    const QByteArrayView chars = stream.sub(r.body + 8, std::min<qint64>(wide ? 2 * count : count, r.length - 8)).view();
+    const QByteArrayView chars
+        = stream.sub(r.body + 8, std::min<qint64>(wide ? 2 * count : count, r.length - 8)).view();
     if (!wide)
         return QString::fromLatin1(chars);
     QString name;
@@ -77,17 +78,11 @@ std::optional<SheetKind> declaredKind(const ByteReader& stream, const Record& r,
 {
     *known = true;
     switch (stream.u8(r.body + 5)) {
-    case 0:
-        return isDialogSheet(stream, stream.u32(r.body)) ? SheetKind::Dialog : SheetKind::Worksheet;
-    case 1:
-        return SheetKind::Macro;
-    case 2:
-        return SheetKind::Chart;
-    case 6:
-        return std::nullopt;
-    default:
-        *known = false;
-        return std::nullopt;
+    case 0: return isDialogSheet(stream, stream.u32(r.body)) ? SheetKind::Dialog : SheetKind::Worksheet;
+    case 1: return SheetKind::Macro;
+    case 2: return SheetKind::Chart;
+    case 6: return std::nullopt;
+    default: *known = false; return std::nullopt;
     }
 }
 
@@ -112,7 +107,7 @@ SheetList globalsSheets(const ByteReader& stream)
         if (!known)
             return {};
         if (kind)
-            sheets.push_back({ sheetName(stream, *r, isBiff8), *kind });
+            sheets.push_back({sheetName(stream, *r, isBiff8), *kind});
     }
     // Globals that run out before their end record were cut short.
     return r ? sheets : SheetList();

@@ -21,8 +21,7 @@ public:
         : std::runtime_error("Bytes end too soon (needs " + std::to_string(count) + " bytes at offset "
                              + std::to_string(offset) + " of " + std::to_string(size) + ")."),
           offset_(offset), count_(count), size_(size)
-    {
-    }
+    {}
     std::size_t offset() const { return offset_; }
     std::size_t count() const { return count_; }
     std::size_t size() const { return size_; }
@@ -38,20 +37,14 @@ private:
 class ByteReader {
 public:
     ByteReader() = default;
-    explicit ByteReader(QByteArrayView bytes)
-        : data_(bytes.data()), size_(static_cast<std::size_t>(bytes.size()))
-    {
-    }
+    explicit ByteReader(QByteArrayView bytes) : data_(bytes.data()), size_(static_cast<std::size_t>(bytes.size())) {}
     ByteReader(const char* data, std::size_t size) : data_(data), size_(size) {}
 
     std::size_t size() const { return size_; }
     const char* data() const { return data_; }
     QByteArrayView view() const { return QByteArrayView(data_, static_cast<qsizetype>(size_)); }
 
-    bool fits(std::size_t offset, std::size_t count) const
-    {
-        return offset <= size_ && count <= size_ - offset;
-    }
+    bool fits(std::size_t offset, std::size_t count) const { return offset <= size_ && count <= size_ - offset; }
     void require(std::size_t offset, std::size_t count) const
     {
         if (!fits(offset, count))

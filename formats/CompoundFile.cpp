@@ -88,7 +88,7 @@ bool CompoundFile::readSectorTable()
 }
 
 std::optional<QByteArray> CompoundFile::chain(const std::vector<quint32>& table, quint32 start, quint64 size,
-    qint64 unit, QByteArrayView (CompoundFile::*unitAt)(quint32) const) const
+                                              qint64 unit, QByteArrayView (CompoundFile::*unitAt)(quint32) const) const
 {
     // No stream can be larger than the file that holds it.
     if (size > quint64(bytes_.size()))
@@ -166,7 +166,7 @@ bool CompoundFile::readMiniStream()
 const CompoundFile::DirectoryEntry* CompoundFile::topLevel(const QString& name) const
 {
     // The root's children form a tree through their left and right links.
-    std::vector<quint32> pending { directory_.front().child };
+    std::vector<quint32> pending{directory_.front().child};
     std::set<quint32> seen;
     while (!pending.empty()) {
         const quint32 index = pending.back();

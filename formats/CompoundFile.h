@@ -35,8 +35,8 @@ private:
     bool readSectorTable();
     bool readDirectory();
     bool readMiniStream();
-    std::optional<QByteArray> chain(const std::vector<quint32>& table, quint32 start, quint64 size,
-        qint64 unit, QByteArrayView (CompoundFile::*unitAt)(quint32) const) const;
+    std::optional<QByteArray> chain(const std::vector<quint32>& table, quint32 start, quint64 size, qint64 unit,
+                                    QByteArrayView (CompoundFile::*unitAt)(quint32) const) const;
     std::optional<QByteArray> sectors(quint32 start, quint64 size) const;
     QByteArrayView sector(quint32 index) const;
     QByteArrayView miniSector(quint32 index) const;

@@ -16,7 +16,7 @@ namespace tabulo {
 namespace {
 
 struct Relationship {
-    QString type; // the last segment of the type's URI: "worksheet", "chartsheet"...
+    QString type;   // the last segment of the type's URI: "worksheet", "chartsheet"...
     QString target; // a part name, resolved
 };
 using Relationships = std::map<QString, Relationship>;
@@ -53,7 +53,8 @@ QString resolve(const QString& folder, const QString& target)
 std::optional<Relationships> relationshipsOf(const ZipArchive& package, const QString& part)
 {
     const QString folder = folderOf(part);
-    const auto xml = package.read(folder + QStringLiteral("_rels/") + part.mid(folder.size()) + QStringLiteral(".rels"));
+    const auto xml = package.read(folder + QStringLiteral("_rels/") + part.mid(folder.size())
+                                  + QStringLiteral(".rels"));
     if (!xml)
         return std::nullopt;
     Relationships relationships;
@@ -66,9 +67,9 @@ std::optional<Relationships> relationshipsOf(const ZipArchive& package, const QS
         if (a.value(QLatin1String("TargetMode")) == QLatin1String("External"))
             continue;
         const QString type = a.value(QLatin1String("Type")).toString();
-        relationships[a.value(QLatin1String("Id")).toString()]
-            = { type.mid(type.lastIndexOf(QLatin1Char('/')) + 1),
-                  resolve(folder, a.value(QLatin1String("Target")).toString()) };
+        relationships[a.value(QLatin1String("Id")).toString()] = {type.mid(type.lastIndexOf(QLatin1Char('/')) + 1),
+                                                                  resolve(folder,
+                                                                          a.value(QLatin1String("Target")).toString())};
     }
     if (reader.hasError())
         return std::nullopt;
@@ -94,7 +95,7 @@ std::optional<std::vector<ListedSheet>> listedInXml(const QByteArray& xml)
         reader.readNext();
         if (!reader.isStartElement() || reader.name() != QLatin1String("sheet"))
             continue;
-        ListedSheet sheet { reader.attributes().value(QLatin1String("name")).toString(), {} };
+        ListedSheet sheet{reader.attributes().value(QLatin1String("name")).toString(), {}};
         // The id is in the relationships namespace, whose URI differs in strict packages.
         for (const auto& attribute : reader.attributes())
             if (attribute.name() == QLatin1String("id") && !attribute.namespaceUri().isEmpty())
@@ -171,7 +172,7 @@ std::optional<std::vector<ListedSheet>> listedInBinary(const QByteArray& part)
         const auto name = relationship ? binaryString(bytes, &field, at) : std::nullopt;
         if (!name)
             return std::nullopt;
-        sheets.push_back({ *name, *relationship });
+        sheets.push_back({*name, *relationship});
     }
     return sheets;
 }
@@ -234,7 +235,7 @@ SheetList packageSheetKinds(const ZipArchive& package)
         const auto kind = kindOf(package, relationship->second);
         if (!kind)
             return {};
-        sheets.push_back({ sheet.name, *kind });
+        sheets.push_back({sheet.name, *kind});
     }
     return sheets;
 }

@@ -17,8 +17,7 @@ SheetList readSheetKinds(QByteArrayView file)
             return packageSheetKinds(ZipArchive(file));
         if (file.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
             return biffSheetKinds(CompoundFile(file));
-    } catch (const ByteRangeError&) {
-    }
+    } catch (const ByteRangeError&) {}
     return {};
 }
 

@@ -35,7 +35,7 @@ QByteArray inflateRaw(QByteArrayView input, qint64 maxBytes, bool* ended)
 {
     *ended = false;
     QByteArray output(maxBytes, Qt::Uninitialized);
-    z_stream stream {};
+    z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return {};
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
@@ -73,8 +73,8 @@ bool ZipArchive::readCentralDirectory()
     const qint64 directorySize = bytes_.u32(end + 12);
     const qint64 directoryStart = bytes_.u32(end + 16);
     // Zip64 archives mark these fields as all ones; multi-disk archives are not packages.
-    if (bytes_.u16(end + 4) != 0 || bytes_.u16(end + 6) != 0 || count == 0xFFFF
-        || directoryStart == 0xFFFFFFFF || directoryStart + directorySize > end)
+    if (bytes_.u16(end + 4) != 0 || bytes_.u16(end + 6) != 0 || count == 0xFFFF || directoryStart == 0xFFFFFFFF
+        || directoryStart + directorySize > end)
         return false;
     qint64 at = directoryStart;
     for (int i = 0; i < count; ++i) {
@@ -127,7 +127,7 @@ std::optional<QByteArray> ZipArchive::extract(const Entry& entry, qint64 maxByte
     const auto input = compressedData(entry);
     if (!input)
         return std::nullopt;
-    const qint64 wanted = std::min({ maxBytes, entry.size, maxEntrySize });
+    const qint64 wanted = std::min({maxBytes, entry.size, maxEntrySize});
     QByteArray output;
     bool ended = false;
     if (entry.method == stored) {

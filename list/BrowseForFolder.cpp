@@ -11,8 +11,8 @@ QString BrowseForFolder(const QString& initialFolder, QWidget* owner)
 {
     if (!owner)
         owner = QApplication::activeWindow();
-    const QString chosen = CurrentUserInterface().ExistingFolder(
-        owner, QStringLiteral("Please Choose a Folder"), initialFolder);
+    const QString chosen = CurrentUserInterface().ExistingFolder(owner, QStringLiteral("Please Choose a Folder"),
+                                                                 initialFolder);
     if (chosen.isEmpty())
         return QString();
     return QDir::cleanPath(QDir(chosen).absolutePath());

@@ -74,10 +74,9 @@ QString FileStampText(const QDateTime& stamp, const StampFormat& format)
     int hour = reduced.hour();
     if (format.twelveHour)
         hour = hour % 12 == 0 ? 12 : hour % 12;
-    QString time = format.hourLeadingZero ? QStringLiteral("%1").arg(hour, 2, 10, QChar(u'0'))
-                                          : QString::number(hour);
-    time += format.timeSeparator + QStringLiteral("%1").arg(reduced.minute(), 2, 10, QChar(u'0'))
-          + format.timeSeparator + QStringLiteral("%1").arg(reduced.second(), 2, 10, QChar(u'0'));
+    QString time = format.hourLeadingZero ? QStringLiteral("%1").arg(hour, 2, 10, QChar(u'0')) : QString::number(hour);
+    time += format.timeSeparator + QStringLiteral("%1").arg(reduced.minute(), 2, 10, QChar(u'0')) + format.timeSeparator
+        + QStringLiteral("%1").arg(reduced.second(), 2, 10, QChar(u'0'));
     if (format.twelveHour) {
         const QString& designator = reduced.hour() < 12 ? format.am : format.pm;
         time = format.designatorFirst ? designator + u' ' + time : time + u' ' + designator;

@@ -67,10 +67,9 @@ std::optional<WorkbookRow> WorkbookList::Row(int index) const
 
 QTreeWidgetItem* WorkbookList::makeItem(const WorkbookRow& row) const
 {
-    auto* item = new QTreeWidgetItem(
-        QStringList{row.name, row.path, row.size, row.created, row.modified});
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable
-                   | Qt::ItemIsEditable | Qt::ItemNeverHasChildren);
+    auto* item = new QTreeWidgetItem(QStringList{row.name, row.path, row.size, row.created, row.modified});
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsEditable
+                   | Qt::ItemNeverHasChildren);
     item->setCheckState(ColumnName, row.checked ? Qt::Checked : Qt::Unchecked);
     return item;
 }
@@ -99,8 +98,9 @@ int WorkbookList::AddWorkbookFolder(const QString& folder)
     const QDir dir(folder);
     if (folder.isEmpty() || !dir.exists() || !dir.isReadable())
         return 0;
-    const QFileInfoList entries = dir.entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                        | QDir::NoDotAndDotDot,
+                                                    QDir::Unsorted);
     std::vector<WorkbookRow> rows;
     for (const QFileInfo& entry : entries) {
         const QString name = entry.fileName();
@@ -118,9 +118,7 @@ void WorkbookList::InvertChecks()
 {
     for (int i = 0; i < topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = topLevelItem(i);
-        item->setCheckState(ColumnName,
-                            item->checkState(ColumnName) == Qt::Checked ? Qt::Unchecked
-                                                                       : Qt::Checked);
+        item->setCheckState(ColumnName, item->checkState(ColumnName) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     }
 }
 
@@ -137,8 +135,7 @@ void WorkbookList::RemoveAll()
     clear();
 }
 
-void WorkbookList::SortRows(
-    const std::function<int(const QTreeWidgetItem*, const QTreeWidgetItem*)>& compare)
+void WorkbookList::SortRows(const std::function<int(const QTreeWidgetItem*, const QTreeWidgetItem*)>& compare)
 {
     if (topLevelItemCount() < 2)
         return;
@@ -146,9 +143,7 @@ void WorkbookList::SortRows(
     const QList<QTreeWidgetItem*> selected = selectedItems();
     QList<QTreeWidgetItem*> items = invisibleRootItem()->takeChildren();
     std::stable_sort(items.begin(), items.end(),
-                     [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-                         return compare(a, b) < 0;
-                     });
+                     [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return compare(a, b) < 0; });
     addTopLevelItems(items);
     if (current)
         setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);

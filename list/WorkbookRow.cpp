@@ -15,8 +15,7 @@ QDateTime CreationTime(const QFileInfo& entry)
     return birth.isValid() ? birth : entry.metadataChangeTime();
 }
 
-WorkbookRow MakeWorkbookRow(const QFileInfo& entry, const QString& name, const QString& path,
-                            const StampFormat& format)
+WorkbookRow MakeWorkbookRow(const QFileInfo& entry, const QString& name, const QString& path, const StampFormat& format)
 {
     WorkbookRow row;
     row.checked = true;
@@ -43,9 +42,9 @@ bool HasWorkbookExtension(const QString& name)
         if (c >= u'A' && c <= u'Z')
             c = QChar(c.unicode() + (u'a' - u'A'));
     }
-    static const std::array<QString, 5> kExtensions = {
-        QStringLiteral(".xls"), QStringLiteral(".xlsx"), QStringLiteral(".xlsm"),
-        QStringLiteral(".xlsb"), QStringLiteral(".xlam")};
+    static const std::array<QString, 5> kExtensions = {QStringLiteral(".xls"), QStringLiteral(".xlsx"),
+                                                       QStringLiteral(".xlsm"), QStringLiteral(".xlsb"),
+                                                       QStringLiteral(".xlam")};
     for (const QString& known : kExtensions) {
         if (ext == known)
             return true;

@@ -11,8 +11,8 @@ enum class ConversionFormat : int {
     Bmp = 3,  // ".bmp", written by BitmapHolder
     // Vector pictures, on the command line only: the metafile played into an SVG document
     // or a PDF page of the framed size, text kept as text.
-    Svg = 4,  // ".svg"
-    Pdf = 5,  // ".pdf"
+    Svg = 4, // ".svg"
+    Pdf = 5, // ".pdf"
 };
 
 // True for the formats drawn as vectors rather than into a bitmap.

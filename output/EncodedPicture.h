@@ -26,7 +26,7 @@ public:
     void save(const QString& fileName) const;
 
 private:
-    bool asPixels_ = false;            // BMP
+    bool asPixels_ = false; // BMP
     Bitmap pixels_;
     std::vector<std::uint8_t> bytes_; // the others
 };

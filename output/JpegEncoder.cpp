@@ -22,11 +22,9 @@ JpegBuffer::~JpegBuffer()
 }
 
 JpegBuffer::JpegBuffer(JpegBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0))
-{
-}
+{}
 
 JpegBuffer& JpegBuffer::operator=(JpegBuffer&& other) noexcept
 {
@@ -99,8 +97,10 @@ Session* sessionOf(j_compress_ptr cinfo)
     std::longjmp(sessionOf(cinfo)->escape, 1);
 }
 
-void ignoreMessage(j_common_ptr, int) {}
-void ignoreOutput(j_common_ptr) {}
+void ignoreMessage(j_common_ptr, int)
+{}
+void ignoreOutput(j_common_ptr)
+{}
 void formatNothing(j_common_ptr, char* buffer)
 {
     buffer[0] = '\0';
@@ -199,8 +199,8 @@ void CompressJpeg(const Bitmap& picture, JpegBuffer& out)
     RowSource source{&picture.image(), JCS_EXT_BGRX, 4};
     if (picture.bitsPerPixel() == 24 && picture.image().format() == QImage::Format_RGB888) {
         source = {&picture.image(), JCS_EXT_RGB, 3};
-    } else if (picture.bitsPerPixel() != 32 || picture.image().format() != QImage::Format_RGB32 ||
-               std::endian::native != std::endian::little) {
+    } else if (picture.bitsPerPixel() != 32 || picture.image().format() != QImage::Format_RGB32
+               || std::endian::native != std::endian::little) {
         converted = picture.image().convertToFormat(QImage::Format_RGB888);
         if (converted.isNull())
             throw OutOfMemoryError();

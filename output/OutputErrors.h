@@ -61,8 +61,7 @@ public:
 // The JPEG library failed; code() is its message code (41: a side above 65500 pixels).
 class JpegError : public InvalidGraphicError {
 public:
-    explicit JpegError(int code)
-        : InvalidGraphicError("JPEG error #" + std::to_string(code)), code_(code) {}
+    explicit JpegError(int code) : InvalidGraphicError("JPEG error #" + std::to_string(code)), code_(code) {}
     int code() const { return code_; }
 
 private:

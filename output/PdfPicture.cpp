@@ -12,8 +12,7 @@
 
 namespace tabulo {
 
-void WritePdf(const QSize& size, const QString& title, const std::function<void(QPainter&)>& paint,
-              ByteSink& sink)
+void WritePdf(const QSize& size, const QString& title, const std::function<void(QPainter&)>& paint, ByteSink& sink)
 {
     QByteArray bytes;
     {

@@ -16,7 +16,6 @@ class ByteSink;
 // drawText stays text, its fonts embedded with the mapping back to the characters, so a
 // reader can search and copy it. Throws what the sink throws, and std::runtime_error when
 // the PDF cannot be made.
-void WritePdf(const QSize& size, const QString& title, const std::function<void(QPainter&)>& paint,
-              ByteSink& sink);
+void WritePdf(const QSize& size, const QString& title, const std::function<void(QPainter&)>& paint, ByteSink& sink);
 
 } // namespace tabulo

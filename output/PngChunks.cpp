@@ -66,8 +66,7 @@ struct DeflateStream {
 // `limit` bytes, the last one shorter; the compressed image is never held whole.
 class IdatWriter {
 public:
-    IdatWriter(ByteSink& file, int level, std::uint32_t limit)
-        : file_(file), limit_(limit)
+    IdatWriter(ByteSink& file, int level, std::uint32_t limit) : file_(file), limit_(limit)
     {
         frame_.reset(new (std::nothrow) std::uint8_t[std::size_t(limit) + 12]);
         if (!frame_)
@@ -150,8 +149,8 @@ void swapRedBlue(const std::uint8_t* __restrict in, std::uint8_t* __restrict out
 // Fills `out` with pass row y (picture row, 0 = top) taking every step-th pixel from x0:
 // red, green, blue for truecolour, packed indices for indexed colour. `scratch` holds a row
 // of the picture in the device-independent layout when its pixels cannot be read in place.
-void fillRow(const TChunkIHDR& header, std::uint32_t y, std::uint32_t x0, std::uint32_t step,
-             std::uint32_t count, std::uint8_t* scratch, std::uint8_t* out)
+void fillRow(const TChunkIHDR& header, std::uint32_t y, std::uint32_t x0, std::uint32_t step, std::uint32_t count,
+             std::uint8_t* scratch, std::uint8_t* out)
 {
     const Bitmap& picture = header.picture();
     if (header.isTruecolour() && picture.bitsPerPixel() == 32) {

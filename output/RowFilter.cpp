@@ -107,8 +107,7 @@ const std::uint8_t* RowFilter::filter()
         return raw;
     const std::uint8_t* best = raw;
     std::size_t bestScore = 0;
-    for (PngFilter f : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average,
-                        PngFilter::Paeth}) {
+    for (PngFilter f : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
         if (!filters_.contains(f))
             continue;
         const std::uint8_t* candidate = f == PngFilter::None ? raw : out_[int(f)].get();

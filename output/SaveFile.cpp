@@ -6,11 +6,11 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <new>
-#include <stdexcept>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,15 +28,13 @@ void MemorySink::write(const void* data, std::size_t size)
     }
 }
 
-SaveFile::SaveFile(const QString& fileName)
-    : path_(QFile::encodeName(fileName))
+SaveFile::SaveFile(const QString& fileName) : path_(QFile::encodeName(fileName))
 {
     fd_ = ::open(path_.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         const int error = errno;
-        throw FileCreateError("Cannot create file \"" +
-                              QFileInfo(fileName).absoluteFilePath().toStdString() + "\". " +
-                              std::strerror(error));
+        throw FileCreateError("Cannot create file \"" + QFileInfo(fileName).absoluteFilePath().toStdString() + "\". "
+                              + std::strerror(error));
     }
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -92,8 +90,7 @@ void SaveFile::discard() noexcept
     if (!regular_)
         return;
     struct stat st {};
-    if (::lstat(path_.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_dev == device_ && st.st_ino == inode_)
+    if (::lstat(path_.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_)
         ::unlink(path_.constData());
 }
 

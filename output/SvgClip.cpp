@@ -44,8 +44,8 @@ int SvgEngine::clipPathId(const QPainterPath& clip)
         const int id = int(clips_.size()) + 1;
         it = clips_.insert(d, id);
         const bool evenOdd = d.startsWith('e');
-        defs_ += "<clipPath id=\"c" + QByteArray::number(id) + "\"><path d=\"" + (evenOdd ? d.mid(1) : d)
-            + "\"" + (evenOdd ? " clip-rule=\"evenodd\"" : "") + "/></clipPath>\n";
+        defs_ += "<clipPath id=\"c" + QByteArray::number(id) + "\"><path d=\"" + (evenOdd ? d.mid(1) : d) + "\""
+            + (evenOdd ? " clip-rule=\"evenodd\"" : "") + "/></clipPath>\n";
     }
     return *it;
 }

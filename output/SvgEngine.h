@@ -78,10 +78,8 @@ private:
 
     // Text (SvgText.cpp)
     QByteArray textDeclarations(const QFont& font, double size);
-    bool joinsText(const QByteArray& cls, const QTransform& m, int clip, QPointF at, double size,
-                   bool whole) const;
-    void startText(const QByteArray& cls, const QTransform& m, bool upright, int clip, double y,
-                   bool whole);
+    bool joinsText(const QByteArray& cls, const QTransform& m, int clip, QPointF at, double size, bool whole) const;
+    void startText(const QByteArray& cls, const QTransform& m, bool upright, int clip, double y, bool whole);
     void flushText();
 
     // Body, styles and definitions, joined when the document is written.
@@ -98,10 +96,10 @@ private:
     std::optional<QPainterPath> clip_; // device pixels
     int clipId_ = 0;                   // of clip_, 0 = none
     bool clipActive_ = false;
-    QRectF clipBounds_;                // of clip_, device pixels
+    QRectF clipBounds_;                   // of clip_, device pixels
     std::optional<QRectF> clipRectangle_; // clip_ when it is an axis-aligned rectangle
     bool clipKnown_ = false;
-    int openGroup_ = 0;                // clip of the open <g>, 0 = none
+    int openGroup_ = 0; // clip of the open <g>, 0 = none
 
     // Characters waiting to join the next ones on the same baseline.
     struct PendingText {

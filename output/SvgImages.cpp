@@ -19,8 +19,7 @@ QByteArray pictureKey(const QImage& picture)
     QCryptographicHash hash(QCryptographicHash::Sha1);
     const QImage canonical = picture.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < canonical.height(); ++y)
-        hash.addData(QByteArrayView(reinterpret_cast<const char*>(canonical.constScanLine(y)),
-                                    canonical.width() * 4));
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(canonical.constScanLine(y)), canonical.width() * 4));
     return hash.result() + QByteArray::number(canonical.width());
 }
 

@@ -29,8 +29,8 @@ void SvgEngine::writeDocument(const QSize& size, ByteSink& sink)
     const QByteArray w = QByteArray::number(size.width()), h = QByteArray::number(size.height());
     QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                      "version=\"1.1\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h
-        + "\" xml:space=\"preserve\">\n";
+                      "version=\"1.1\" width=\""
+        + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\" xml:space=\"preserve\">\n";
     // Spaces in text are kept as they are (xml:space on the root says so to older readers).
     const QByteArray textRule = families_.isEmpty() ? QByteArray() : QByteArray("text{white-space:pre}\n");
     if (!styles_.isEmpty())

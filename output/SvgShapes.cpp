@@ -24,8 +24,9 @@ std::pair<QColor, double> plainFill(const QBrush& brush)
         // A pattern's look from afar: its average colour.
         const QImage tile = brush.textureImage().isNull() ? brush.texture().toImage() : brush.textureImage();
         if (!tile.isNull()) {
-            colour = tile.convertToFormat(QImage::Format_ARGB32).scaled(1, 1, Qt::IgnoreAspectRatio,
-                                                                         Qt::SmoothTransformation).pixelColor(0, 0);
+            colour = tile.convertToFormat(QImage::Format_ARGB32)
+                         .scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .pixelColor(0, 0);
             alpha = colour.alphaF();
         }
     } else if (brush.style() >= Qt::Dense1Pattern && brush.style() <= Qt::DiagCrossPattern) {

@@ -3,8 +3,8 @@
 #include "output/SvgMarkup.h"
 
 #include <QFontMetricsF>
-#include <QPainter>
 #include <QPaintDevice>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTextItem>
 
@@ -35,8 +35,10 @@ QByteArray fontFaceRules(const QString& family)
             continue;
         const QByteArray f(face), t(twin);
         QByteArray rules;
-        const char* styles[][3] = {{"", "400", "normal"}, {" Bold", "700", "normal"},
-                                   {" Italic", "400", "italic"}, {" Bold Italic", "700", "italic"}};
+        const char* styles[][3] = {{"", "400", "normal"},
+                                   {" Bold", "700", "normal"},
+                                   {" Italic", "400", "italic"},
+                                   {" Bold Italic", "700", "italic"}};
         for (const auto& style : styles)
             rules += "@font-face{font-family:'" + f + "';src:local('" + f + style[0] + "'),local('" + t + style[0]
                 + "');font-weight:" + style[1] + ";font-style:" + style[2] + "}\n";
@@ -105,8 +107,7 @@ bool SvgEngine::joinsText(const QByteArray& cls, const QTransform& m, int clip, 
         && std::abs(text_.y - at.y()) < 0.005 && follows;
 }
 
-void SvgEngine::startText(const QByteArray& cls, const QTransform& m, bool upright, int clip, double y,
-                          bool whole)
+void SvgEngine::startText(const QByteArray& cls, const QTransform& m, bool upright, int clip, double y, bool whole)
 {
     flushText();
     enterClip();

@@ -5,10 +5,8 @@
 
 namespace tabulo {
 
-AutomationError::AutomationError(const QString& description)
-    : std::runtime_error(description.toStdString())
-{
-}
+AutomationError::AutomationError(const QString& description) : std::runtime_error(description.toStdString())
+{}
 
 Dispatch& AutomationObject::checked() const
 {
@@ -81,9 +79,8 @@ void AutomationRegistry::registerServer(const QString& programmaticId, Factory f
 
 void AutomationRegistry::unregisterServer(const QString& programmaticId)
 {
-    std::erase_if(factories_, [&](const auto& entry) {
-        return entry.first.compare(programmaticId, Qt::CaseInsensitive) == 0;
-    });
+    std::erase_if(factories_,
+                  [&](const auto& entry) { return entry.first.compare(programmaticId, Qt::CaseInsensitive) == 0; });
 }
 
 AutomationRegistry::Factory AutomationRegistry::factory(const QString& programmaticId) const

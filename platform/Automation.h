@@ -33,8 +33,7 @@ public:
 class Dispatch;
 
 // Arguments and results: empty, boolean, 32-bit integer, double, string or object.
-using AutomationVariant =
-    std::variant<std::monostate, bool, std::int32_t, double, QString, AutomationObject>;
+using AutomationVariant = std::variant<std::monostate, bool, std::int32_t, double, QString, AutomationObject>;
 using AutomationArgs = std::vector<AutomationVariant>;
 
 // A counted reference to a server object. Copies share the object; clear() releases this

@@ -91,8 +91,7 @@ void CheckPictureMemory(std::int64_t width, std::int64_t height, int bitsPerPixe
                           .toStdString());
 }
 
-Bitmap::Bitmap(int width, int height, int bitsPerPixel)
-    : bitsPerPixel_(bitsPerPixel)
+Bitmap::Bitmap(int width, int height, int bitsPerPixel) : bitsPerPixel_(bitsPerPixel)
 {
     if (width < 0 || height < 0)
         throw BitmapError("Negative picture size");
@@ -218,8 +217,7 @@ void Bitmap::dibRow(int y, std::uint8_t* out) const
         std::memset(out + bytes, 0, std::size_t(rowSize - bytes));
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QImage>
-#include <QVector>
 #include <QRgb>
+#include <QVector>
 
 #include <cstdint>
 #include <stdexcept>

@@ -8,8 +8,7 @@ namespace {
 thread_local Clipboard* current = nullptr;
 }
 
-CurrentClipboardScope::CurrentClipboardScope(Clipboard& clipboard)
-    : previous_(current)
+CurrentClipboardScope::CurrentClipboardScope(Clipboard& clipboard) : previous_(current)
 {
     current = &clipboard;
 }
@@ -68,7 +67,7 @@ void Clipboard::place(int format, QByteArray data, std::function<QByteArray()> r
             return;
         }
     }
-    entries_.push_back(Entry { format, std::move(data), std::move(render) });
+    entries_.push_back(Entry{format, std::move(data), std::move(render)});
 }
 
 std::vector<int> Clipboard::formats() const

@@ -60,7 +60,8 @@ AutomationObject object(A&&... args)
 class PageSetupObject : public ReadOnlyDispatch {
 public:
     PageSetupObject(Session s, int book, int sheet)
-        : ReadOnlyDispatch(QStringLiteral("PageSetup")), s_(std::move(s)), book_(book), sheet_(sheet) {}
+        : ReadOnlyDispatch(QStringLiteral("PageSetup")), s_(std::move(s)), book_(book), sheet_(sheet)
+    {}
 
     AutomationVariant get(const QString& member, const AutomationArgs&) override
     {
@@ -95,7 +96,8 @@ QString columnName(int column)
 class RangeObject : public ReadOnlyDispatch {
 public:
     RangeObject(Session s, int book, CellRange range)
-        : ReadOnlyDispatch(QStringLiteral("Range")), s_(std::move(s)), book_(book), range_(range) {}
+        : ReadOnlyDispatch(QStringLiteral("Range")), s_(std::move(s)), book_(book), range_(range)
+    {}
 
     AutomationVariant get(const QString& member, const AutomationArgs&) override
     {
@@ -118,8 +120,10 @@ public:
             return s_->rangeSize(book_, range_).height * pointsPerHundredthMm;
         if (sameMember(member, QStringLiteral("Address")))
             return QStringLiteral("$%1$%2:$%3$%4")
-                .arg(columnName(range_.firstColumn)).arg(range_.firstRow + 1)
-                .arg(columnName(range_.lastColumn)).arg(range_.lastRow + 1);
+                .arg(columnName(range_.firstColumn))
+                .arg(range_.firstRow + 1)
+                .arg(columnName(range_.lastColumn))
+                .arg(range_.lastRow + 1);
         throw unknownMember(name_, member);
     }
 
@@ -132,7 +136,8 @@ private:
 class WorksheetObject : public ReadOnlyDispatch {
 public:
     WorksheetObject(Session s, int book, int sheet)
-        : ReadOnlyDispatch(QStringLiteral("Worksheet")), s_(std::move(s)), book_(book), sheet_(sheet) {}
+        : ReadOnlyDispatch(QStringLiteral("Worksheet")), s_(std::move(s)), book_(book), sheet_(sheet)
+    {}
 
     AutomationVariant get(const QString& member, const AutomationArgs&) override
     {
@@ -183,8 +188,9 @@ AutomationObject worksheet(const Session& s, int book, int number, Collection c)
 class WorksheetsObject : public ReadOnlyDispatch {
 public:
     WorksheetsObject(Session s, int book, Collection c)
-        : ReadOnlyDispatch(c == Collection::Sheets ? QStringLiteral("Sheets") : QStringLiteral("Worksheets"))
-        , s_(std::move(s)), book_(book), collection_(c) {}
+        : ReadOnlyDispatch(c == Collection::Sheets ? QStringLiteral("Sheets") : QStringLiteral("Worksheets")),
+          s_(std::move(s)), book_(book), collection_(c)
+    {}
 
     AutomationVariant get(const QString& member, const AutomationArgs& args) override
     {
@@ -203,7 +209,7 @@ private:
 
 // Worksheets, Worksheets(n), Sheets or Sheets(n) of a workbook; nullopt for other members.
 std::optional<AutomationVariant> sheetsMember(const Session& s, int book, const QString& member,
-    const AutomationArgs& args)
+                                              const AutomationArgs& args)
 {
     Collection c;
     if (sameMember(member, QStringLiteral("Worksheets")))

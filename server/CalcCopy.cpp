@@ -21,8 +21,8 @@
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSheetCellRange.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
-#include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 
 #include <QBuffer>
@@ -72,7 +72,7 @@ constexpr int maxRowsPerPicture = 1000;
 
 // The transferable's enhanced metafile, empty if it offers none.
 QByteArray enhancedMetafile(const uno::Reference<datatransfer::XTransferable>& transferable,
-    const uno::Sequence<datatransfer::DataFlavor>& flavours)
+                            const uno::Sequence<datatransfer::DataFlavor>& flavours)
 {
     for (const auto& f : flavours) {
         if (!f.MimeType.startsWith("application/x-openoffice-emf"))
@@ -87,18 +87,16 @@ QByteArray enhancedMetafile(const uno::Reference<datatransfer::XTransferable>& t
             }
         } catch (const uno::RuntimeException&) {
             throw;
-        } catch (const uno::Exception&) {
-        }
+        } catch (const uno::Exception&) {}
     }
     return {};
 }
-
 
 } // namespace
 
 // Bitmap first, PNG as the fallback: the first that delivers wins.
 QByteArray CalcSession::Impl::renderDib(const uno::Reference<datatransfer::XTransferable>& transferable,
-    const std::vector<datatransfer::DataFlavor>& flavours)
+                                        const std::vector<datatransfer::DataFlavor>& flavours)
 {
     if (!connected)
         return {};
@@ -110,8 +108,7 @@ QByteArray CalcSession::Impl::renderDib(const uno::Reference<datatransfer::XTran
             if (transferable->getTransferData(flavour) >>= bytes)
                 dib = flavour.MimeType.startsWith("image/png") ? dibFromPng(toByteArray(bytes))
                                                                : dibFromBmpFile(toByteArray(bytes));
-        } catch (const uno::Exception&) {
-        }
+        } catch (const uno::Exception&) {}
         if (!dib.isEmpty())
             break;
     }
@@ -126,9 +123,9 @@ QByteArray CalcSession::Impl::renderDib(const uno::Reference<datatransfer::XTran
 // seam would open a gap of up to a row or two.
 static int drawnHeight(const uno::Reference<table::XCellRange>& cells, const CellRange& band, int height)
 {
-    uno::Reference<table::XColumnRowRange> columnsRows(
-        cells->getCellRangeByPosition(band.firstColumn, band.firstRow, band.lastColumn, band.lastRow),
-        uno::UNO_QUERY_THROW);
+    uno::Reference<table::XColumnRowRange> columnsRows(cells->getCellRangeByPosition(band.firstColumn, band.firstRow,
+                                                                                     band.lastColumn, band.lastRow),
+                                                       uno::UNO_QUERY_THROW);
     uno::Reference<container::XIndexAccess> rowAccess(columnsRows->getRows(), uno::UNO_QUERY_THROW);
     // A row's height in twips, 0 when hidden. Heights come in 1/100 mm rounded from twips,
     // and a twip is wider than 1/100 mm, so the rounding is undone exactly.
@@ -136,8 +133,8 @@ static int drawnHeight(const uno::Reference<table::XCellRange>& cells, const Cel
     names.getArray()[0] = "Height";
     names.getArray()[1] = "IsVisible";
     const auto rowTwips = [&](int row) -> long {
-        uno::Reference<beans::XMultiPropertySet> props(
-            rowAccess->getByIndex(row - band.firstRow), uno::UNO_QUERY_THROW);
+        uno::Reference<beans::XMultiPropertySet> props(rowAccess->getByIndex(row - band.firstRow),
+                                                       uno::UNO_QUERY_THROW);
         const auto values = props->getPropertyValues(names);
         sal_Int32 h = 0;
         bool visible = true;
@@ -148,8 +145,9 @@ static int drawnHeight(const uno::Reference<table::XCellRange>& cells, const Cel
     // The rows of a run together, in twips, within one: a range's size is rounded from its
     // position's, so it can be a twip off.
     const auto runTwips = [&](int first, int last) {
-        uno::Reference<beans::XPropertySet> props(
-            cells->getCellRangeByPosition(band.firstColumn, first, band.lastColumn, last), uno::UNO_QUERY_THROW);
+        uno::Reference<beans::XPropertySet> props(cells->getCellRangeByPosition(band.firstColumn, first,
+                                                                                band.lastColumn, last),
+                                                  uno::UNO_QUERY_THROW);
         awt::Size size;
         props->getPropertyValue("Size") >>= size;
         return std::lround(size.Height * 72.0 / 127.0);
@@ -189,8 +187,9 @@ QByteArray CalcSession::Impl::bandedMetafile(Workbook& book, const CellRange& wh
     // A range's size as drawn, in 1/100 mm.
     const auto sizeOf = [&](const CellRange& r) {
         uno::Reference<table::XCellRange> cells(sheetAt(book, r.sheet), uno::UNO_QUERY_THROW);
-        uno::Reference<beans::XPropertySet> props(
-            cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn, r.lastRow), uno::UNO_QUERY_THROW);
+        uno::Reference<beans::XPropertySet> props(cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn,
+                                                                                r.lastRow),
+                                                  uno::UNO_QUERY_THROW);
         awt::Size size;
         props->getPropertyValue("Size") >>= size;
         return size;
@@ -209,48 +208,50 @@ QByteArray CalcSession::Impl::bandedMetafile(Workbook& book, const CellRange& wh
             // edge: the band ends above it instead (or below it, if it is taller than a band).
             const table::CellRangeAddress merged = guarded(QStringLiteral("copy the selection"), [&] {
                 const auto sheet = sheetAt(book, band.sheet);
-                uno::Reference<sheet::XSheetCellRange> lastRow(
-                    sheet->getCellRangeByPosition(band.firstColumn, band.lastRow, band.lastColumn, band.lastRow),
-                    uno::UNO_QUERY_THROW);
-                uno::Reference<sheet::XSheetCellCursor> cursor(
-                    sheet->createCursorByRange(lastRow), uno::UNO_SET_THROW);
+                uno::Reference<sheet::XSheetCellRange> lastRow(sheet->getCellRangeByPosition(band.firstColumn,
+                                                                                             band.lastRow,
+                                                                                             band.lastColumn,
+                                                                                             band.lastRow),
+                                                               uno::UNO_QUERY_THROW);
+                uno::Reference<sheet::XSheetCellCursor> cursor(sheet->createCursorByRange(lastRow), uno::UNO_SET_THROW);
                 cursor->collapseToMergedArea();
                 return uno::Reference<sheet::XCellRangeAddressable>(cursor, uno::UNO_QUERY_THROW)->getRangeAddress();
             });
             if (merged.EndRow > band.lastRow)
-                band.lastRow = merged.StartRow > top ? merged.StartRow - 1 : std::min(whole.lastRow, int(merged.EndRow));
+                band.lastRow = merged.StartRow > top ? merged.StartRow - 1
+                                                     : std::min(whole.lastRow, int(merged.EndRow));
         }
         top = band.lastRow + 1;
         auto [picture, drawn, height] = guarded(QStringLiteral("copy the selection"), [&] {
             const awt::Size size = sizeOf(band);
             uno::Reference<table::XCellRange> cells(sheetAt(book, band.sheet), uno::UNO_QUERY_THROW);
-            const auto target
-                = cells->getCellRangeByPosition(band.firstColumn, band.firstRow, band.lastColumn, band.lastRow);
+            const auto target = cells->getCellRangeByPosition(band.firstColumn, band.firstRow, band.lastColumn,
+                                                              band.lastRow);
             uno::Reference<view::XSelectionSupplier> selector(book.controller, uno::UNO_QUERY_THROW);
             if (!selector->select(uno::Any(target)))
                 throw AutomationError(QStringLiteral("Cannot select the range: LibreOffice refused it"));
             uno::Reference<datatransfer::XTransferableSupplier> supplier(book.controller, uno::UNO_QUERY_THROW);
             const auto transferable = supplier->getTransferable();
-            QByteArray emf = transferable.is()
-                ? enhancedMetafile(transferable, transferable->getTransferDataFlavors())
-                : QByteArray();
-            return std::tuple { std::move(emf), drawnHeight(cells, band, size.Height), static_cast<int>(size.Height) };
+            QByteArray emf = transferable.is() ? enhancedMetafile(transferable, transferable->getTransferDataFlavors())
+                                               : QByteArray();
+            return std::tuple{std::move(emf), drawnHeight(cells, band, size.Height), static_cast<int>(size.Height)};
         });
         // Rows all hidden make a band of no height, which adds nothing.
         if (height <= 0)
             continue;
         if (picture.isEmpty())
-            throw AutomationError(QStringLiteral("Cannot copy the selection: LibreOffice offered no picture of rows %1 to %2")
-                                      .arg(band.firstRow + 1)
-                                      .arg(band.lastRow + 1));
-        bands.push_back({ std::move(picture), 0, offsetY });
+            throw AutomationError(
+                QStringLiteral("Cannot copy the selection: LibreOffice offered no picture of rows %1 to %2")
+                    .arg(band.firstRow + 1)
+                    .arg(band.lastRow + 1));
+        bands.push_back({std::move(picture), 0, offsetY});
         offsetY += drawn;
     }
     // The whole range selected again, as the caller and the bitmap flavours expect it.
     guarded(QStringLiteral("select the range"), [&] {
         uno::Reference<table::XCellRange> cells(sheetAt(book, whole.sheet), uno::UNO_QUERY_THROW);
-        const auto target
-            = cells->getCellRangeByPosition(whole.firstColumn, whole.firstRow, whole.lastColumn, whole.lastRow);
+        const auto target = cells->getCellRangeByPosition(whole.firstColumn, whole.firstRow, whole.lastColumn,
+                                                          whole.lastRow);
         uno::Reference<view::XSelectionSupplier> selector(book.controller, uno::UNO_QUERY_THROW);
         selector->select(uno::Any(target));
     });
@@ -303,9 +304,8 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
     const bool bandRefused = banded && refused([&] { emf = d->bandedMetafile(book, whole); });
     // The office's copy leaves out drawings that reach past the range's edges.
     if (!banded)
-        emf = d->guarded(QStringLiteral("copy the selection"), [&] {
-            return pictureWithOverhangingDrawings(book.document, book.controller, whole);
-        });
+        emf = d->guarded(QStringLiteral("copy the selection"),
+                         [&] { return pictureWithOverhangingDrawings(book.document, book.controller, whole); });
     d->guarded(QStringLiteral("copy the selection"), [&] {
         uno::Reference<datatransfer::XTransferableSupplier> supplier(book.controller, uno::UNO_QUERY_THROW);
         transferable = supplier->getTransferable();
@@ -360,6 +360,5 @@ void CalcSession::copySelection(int workbook, Clipboard& clipboard)
     clipboard.close();
     book.selectionInView = true;
 }
-
 
 } // namespace tabulo

@@ -44,8 +44,8 @@ uno::Reference<sheet::XSpreadsheet> CalcSession::Impl::sheetAt(Workbook& book, i
     ++reads.sheetLookups;
     uno::Reference<container::XIndexAccess> sheets(book.document->getSheets(), uno::UNO_QUERY_THROW);
     if (sheet < 0 || sheet >= sheets->getCount())
-        throw AutomationError(QStringLiteral("Subscript out of range: the workbook has no worksheet %1")
-                                  .arg(sheet + 1));
+        throw AutomationError(
+            QStringLiteral("Subscript out of range: the workbook has no worksheet %1").arg(sheet + 1));
     uno::Reference<sheet::XSpreadsheet> found(sheets->getByIndex(sheet), uno::UNO_QUERY_THROW);
     book.sheets.emplace(sheet, found);
     return found;
@@ -72,8 +72,8 @@ int CalcSession::openWorkbook(const QString& path)
     if (info.size() == 0)
         throw AutomationError(QStringLiteral("Cannot open %1: the file is empty (0 bytes)").arg(path));
 
-    const bool recycle = d->options.workbooksPerOffice > 0
-        && d->openedSinceStart >= d->options.workbooksPerOffice && d->workbooks.empty();
+    const bool recycle = d->options.workbooksPerOffice > 0 && d->openedSinceStart >= d->options.workbooksPerOffice
+        && d->workbooks.empty();
     if (!d->connected || recycle) {
         d->stopOffice(recycle ? 1000 : 0);
         d->startOffice();
@@ -99,7 +99,7 @@ int CalcSession::openWorkbook(const QString& path)
             if (!folder.isEmpty())
                 QDir(folder).removeRecursively();
         }
-    } guard { copyFolder };
+    } guard{copyFolder};
     if (!d->copies->isValid() || !QDir().mkpath(copyFolder) || !QFile::copy(absolute, copy)
         || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner))
         throw AutomationError(QStringLiteral("Cannot open %1: the file cannot be read").arg(absolute));
@@ -128,13 +128,16 @@ int CalcSession::openWorkbook(const QString& path)
     uno::Reference<lang::XComponent> component;
     try {
         component = d->guarded(what, [&] {
-            return d->desktop->loadComponentFromURL(
-                toOUString(QUrl::fromLocalFile(copy).toString(QUrl::FullyEncoded)),
-                "_blank", 0, uno::Sequence<beans::PropertyValue>(args.data(), static_cast<sal_Int32>(args.size())));
+            return d->desktop->loadComponentFromURL(toOUString(QUrl::fromLocalFile(copy).toString(QUrl::FullyEncoded)),
+                                                    "_blank", 0,
+                                                    uno::Sequence<beans::PropertyValue>(args.data(),
+                                                                                        static_cast<sal_Int32>(
+                                                                                            args.size())));
         });
     } catch (const AutomationError& e) {
         if (!log->reasons.isEmpty() && d->connected)
-            throw AutomationError(QStringLiteral("Cannot open %1: %2").arg(absolute, log->reasons.join(QStringLiteral("; "))));
+            throw AutomationError(
+                QStringLiteral("Cannot open %1: %2").arg(absolute, log->reasons.join(QStringLiteral("; "))));
         throw;
     }
     ++d->openedSinceStart;
@@ -150,9 +153,8 @@ int CalcSession::openWorkbook(const QString& path)
             });
             throw AutomationError(QStringLiteral("Cannot open %1: it is not a workbook").arg(absolute));
         }
-        const QString reason = log->reasons.isEmpty()
-            ? QStringLiteral("LibreOffice could not read it as a workbook")
-            : log->reasons.join(QStringLiteral("; "));
+        const QString reason = log->reasons.isEmpty() ? QStringLiteral("LibreOffice could not read it as a workbook")
+                                                      : log->reasons.join(QStringLiteral("; "));
         throw AutomationError(QStringLiteral("Cannot open %1: %2").arg(absolute, reason));
     }
 
@@ -186,7 +188,7 @@ void CalcSession::closeWorkbook(int workbook)
     struct CopyRemover {
         QString folder;
         ~CopyRemover() { QDir(folder).removeRecursively(); }
-    } remover { book.copyFolder };
+    } remover{book.copyFolder};
     d->workbooks.erase(workbook);
     std::erase(d->openOrder, workbook);
     d->guarded(QStringLiteral("close the workbook"), [&] {
@@ -260,6 +262,5 @@ int CalcSession::activeSheet(int workbook)
 {
     return d->workbook(workbook).activeSheet;
 }
-
 
 } // namespace tabulo

@@ -35,9 +35,9 @@ CellRange CalcSession::usedRange(int workbook, int sheet)
         used->gotoEndOfUsedArea(true);
         const table::CellRangeAddress a
             = uno::Reference<sheet::XCellRangeAddressable>(cursor, uno::UNO_QUERY_THROW)->getRangeAddress();
-        CellRange range { sheet, a.StartColumn, a.StartRow, a.EndColumn, a.EndRow };
+        CellRange range{sheet, a.StartColumn, a.StartRow, a.EndColumn, a.EndRow};
         if (range.lastColumn < range.firstColumn || range.lastRow < range.firstRow)
-            range = CellRange { sheet, 0, 0, 0, 0 }; // an empty sheet: A1, as Excel reports it
+            range = CellRange{sheet, 0, 0, 0, 0}; // an empty sheet: A1, as Excel reports it
         if (d->options.includeDrawings)
             range = rangeHoldingDrawings(book.document, range);
         return range;
@@ -55,12 +55,12 @@ RangeSize CalcSession::rangeSize(int workbook, const CellRange& range)
     const RangeSize measured = d->guarded(QStringLiteral("measure the range"), [&] {
         ++d->reads.rangeSizes;
         uno::Reference<table::XCellRange> cells(d->sheetAt(book, range.sheet), uno::UNO_QUERY_THROW);
-        uno::Reference<beans::XPropertySet> props(
-            cells->getCellRangeByPosition(range.firstColumn, range.firstRow, range.lastColumn, range.lastRow),
-            uno::UNO_QUERY_THROW);
+        uno::Reference<beans::XPropertySet> props(cells->getCellRangeByPosition(range.firstColumn, range.firstRow,
+                                                                                range.lastColumn, range.lastRow),
+                                                  uno::UNO_QUERY_THROW);
         awt::Size size;
         props->getPropertyValue("Size") >>= size;
-        return RangeSize { size.Width, size.Height };
+        return RangeSize{size.Width, size.Height};
     });
     book.facts[range.sheet].sizes.emplace_back(range, measured);
     return measured;
@@ -77,8 +77,8 @@ PageMargins CalcSession::pageMargins(int workbook, int sheet)
         OUString styleName;
         sheetProps->getPropertyValue("PageStyle") >>= styleName;
         uno::Reference<style::XStyleFamiliesSupplier> families(book.document, uno::UNO_QUERY_THROW);
-        uno::Reference<container::XNameAccess> pageStyles(
-            families->getStyleFamilies()->getByName("PageStyles"), uno::UNO_QUERY_THROW);
+        uno::Reference<container::XNameAccess> pageStyles(families->getStyleFamilies()->getByName("PageStyles"),
+                                                          uno::UNO_QUERY_THROW);
         uno::Reference<beans::XPropertySet> style(pageStyles->getByName(styleName), uno::UNO_QUERY_THROW);
         PageMargins m;
         style->getPropertyValue("LeftMargin") >>= m.left;
@@ -100,8 +100,8 @@ void CalcSession::select(int workbook, const CellRange& range)
     d->guarded(QStringLiteral("select the range"), [&] {
         ++d->reads.selections;
         uno::Reference<table::XCellRange> cells(d->sheetAt(book, range.sheet), uno::UNO_QUERY_THROW);
-        const auto target
-            = cells->getCellRangeByPosition(range.firstColumn, range.firstRow, range.lastColumn, range.lastRow);
+        const auto target = cells->getCellRangeByPosition(range.firstColumn, range.firstRow, range.lastColumn,
+                                                          range.lastRow);
         uno::Reference<view::XSelectionSupplier> selector(book.controller, uno::UNO_QUERY_THROW);
         if (!selector->select(uno::Any(target)))
             throw AutomationError(QStringLiteral("Cannot select the range: LibreOffice refused it"));
@@ -121,6 +121,5 @@ CellRange CalcSession::selection(int workbook)
     first.lastRow = first.firstRow;
     return first;
 }
-
 
 } // namespace tabulo

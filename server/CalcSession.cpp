@@ -27,8 +27,9 @@ void CalcSession::Impl::startOffice()
         office.start(options.programDir, profile);
         // The handshake itself can hang on an office that accepted and then froze.
         Watchdog::Scope scope(watchdog, std::chrono::milliseconds(options.callTimeoutMs), [this] { office.kill(); });
-        context = connectToOffice(options.programDir, office.pipeName(),
-            [this] { return office.isRunning() || office.relaunchIfAsked(); }, std::min(options.callTimeoutMs, 60000));
+        context = connectToOffice(
+            options.programDir, office.pipeName(), [this] { return office.isRunning() || office.relaunchIfAsked(); },
+            std::min(options.callTimeoutMs, 60000));
     } catch (const std::exception& e) {
         stopOffice(0);
         throw AutomationError(QStringLiteral("Cannot start LibreOffice: %1").arg(QString::fromUtf8(e.what())));
@@ -57,10 +58,8 @@ void CalcSession::Impl::officeLost()
     stopOffice(0);
 }
 
-CalcSession::CalcSession(ServerOptions options)
-    : d(std::make_shared<Impl>(std::move(options)))
-{
-}
+CalcSession::CalcSession(ServerOptions options) : d(std::make_shared<Impl>(std::move(options)))
+{}
 
 CalcSession::~CalcSession()
 {
@@ -92,6 +91,5 @@ pid_t CalcSession::officeProcessId() const
 {
     return d->connected ? d->office.pid() : -1;
 }
-
 
 } // namespace tabulo

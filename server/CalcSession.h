@@ -31,8 +31,8 @@ struct OfficeReads {
     int usedRanges = 0;
     int pageStyles = 0;
     int rangeSizes = 0;
-    int selections = 0;  // ranges selected in the document's view
-    int prints = 0;      // ranges printed because the office would not copy them
+    int selections = 0; // ranges selected in the document's view
+    int prints = 0;     // ranges printed because the office would not copy them
 };
 
 // Lengths in 1/100 mm, as the office gives them.

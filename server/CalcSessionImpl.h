@@ -6,9 +6,9 @@
 
 #include "CalcSession.h"
 #include "LibreOfficeProcess.h"
-#include "formats/SheetKinds.h"
 #include "UnoStrings.h"
 #include "Watchdog.h"
+#include "formats/SheetKinds.h"
 
 #include "platform/Automation.h"
 
@@ -89,7 +89,7 @@ struct CalcSession::Impl {
     void startOffice();
     QByteArray bandedMetafile(Workbook& book, const CellRange& whole);
     QByteArray renderDib(const uno::Reference<datatransfer::XTransferable>& transferable,
-        const std::vector<datatransfer::DataFlavor>& flavours);
+                         const std::vector<datatransfer::DataFlavor>& flavours);
     void stopOffice(int graceMs);
     void officeLost();
     Workbook& workbook(int id);
@@ -103,10 +103,8 @@ struct CalcSession::Impl {
         if (quit)
             throw AutomationError(QStringLiteral("LibreOffice has been quit; %1 is not possible").arg(what));
         if (!connected)
-            throw AutomationError(
-                QStringLiteral("LibreOffice is not running (it ended earlier); cannot %1").arg(what));
-        Watchdog::Scope scope(watchdog, std::chrono::milliseconds(options.callTimeoutMs),
-            [this] { office.kill(); });
+            throw AutomationError(QStringLiteral("LibreOffice is not running (it ended earlier); cannot %1").arg(what));
+        Watchdog::Scope scope(watchdog, std::chrono::milliseconds(options.callTimeoutMs), [this] { office.kill(); });
         try {
             // A call that returned just as the watchdog struck has lost its office all the same.
             if constexpr (std::is_void_v<decltype(f())>) {

@@ -67,13 +67,13 @@ QByteArray composeEmfBands(const std::vector<EmfBand>& bands, int width, int hei
         const emf::EmfHeader& h = reader.header();
         handles = std::max(handles, h.handles);
         boundsRight = std::max<int32_t>(boundsRight,
-            h.boundsRight + static_cast<int32_t>(std::lround(band.offsetX * pxPerUnitX)));
+                                        h.boundsRight + static_cast<int32_t>(std::lround(band.offsetX * pxPerUnitX)));
         boundsBottom = std::max<int32_t>(boundsBottom,
-            h.boundsBottom + static_cast<int32_t>(std::lround(band.offsetY * pxPerUnitY)));
+                                         h.boundsBottom + static_cast<int32_t>(std::lround(band.offsetY * pxPerUnitY)));
 
         appendRecord(out, emf::EMR_SAVEDC, {});
         // A piece that never sets its window origin draws from 0,0: give it its offset.
-        appendRecord(out, emf::EMR_SETWINDOWORGEX, { -band.offsetX, -band.offsetY });
+        appendRecord(out, emf::EMR_SETWINDOWORGEX, {-band.offsetX, -band.offsetY});
         records += 2;
         int depth = 0; // saves the piece left open, undone after it
         emf::EmfRecord r;
@@ -108,12 +108,12 @@ QByteArray composeEmfBands(const std::vector<EmfBand>& bands, int width, int hei
                 }
             }
         }
-        appendRecord(out, emf::EMR_RESTOREDC, { -(depth + 1) });
+        appendRecord(out, emf::EMR_RESTOREDC, {-(depth + 1)});
         ++records;
     }
 
     // EOF: no palette entries, offset to them 16, and the size again at the end.
-    appendRecord(out, emf::EMR_EOF, { 0, 16, 20 });
+    appendRecord(out, emf::EMR_EOF, {0, 16, 20});
     ++records;
 
     putI32(out, 8, 0);

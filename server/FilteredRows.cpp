@@ -58,7 +58,8 @@ bool workbookTellsFilteredRows(const uno::Reference<sheet::XSpreadsheetDocument>
     for (sal_Int32 s = 0; s < sheets->getCount(); ++s) {
         uno::Reference<sheet::XCellRangesQuery> query(sheets->getByIndex(s), uno::UNO_QUERY_THROW);
         using namespace sheet::FormulaResult;
-        uno::Reference<container::XIndexAccess> formulas(query->queryFormulaCells(VALUE | STRING | ERROR), uno::UNO_QUERY);
+        uno::Reference<container::XIndexAccess> formulas(query->queryFormulaCells(VALUE | STRING | ERROR),
+                                                         uno::UNO_QUERY);
         if (!formulas.is())
             continue;
         for (sal_Int32 i = 0; i < formulas->getCount(); ++i) {
@@ -77,9 +78,11 @@ bool workbookTellsFilteredRows(const uno::Reference<sheet::XSpreadsheetDocument>
 } // namespace
 
 bool unfilterHiddenRows(const uno::Reference<sheet::XSpreadsheetDocument>& document,
-    const uno::Reference<sheet::XSpreadsheet>& sheet, const CellRange& range, std::optional<bool>& tellsFiltered)
+                        const uno::Reference<sheet::XSpreadsheet>& sheet, const CellRange& range,
+                        std::optional<bool>& tellsFiltered)
 {
-    const auto target = sheet->getCellRangeByPosition(range.firstColumn, range.firstRow, range.lastColumn, range.lastRow);
+    const auto target = sheet->getCellRangeByPosition(range.firstColumn, range.firstRow, range.lastColumn,
+                                                      range.lastRow);
     if (allRowsShow(target, range))
         return false;
     if (!tellsFiltered)

@@ -8,9 +8,10 @@
 namespace com::sun::star::sheet {
 class XSpreadsheet;
 class XSpreadsheetDocument;
-}
+} // namespace com::sun::star::sheet
 namespace com::sun::star::uno {
-template <class> class Reference;
+template <class>
+class Reference;
 }
 
 namespace tabulo {
@@ -32,7 +33,7 @@ namespace tabulo {
 //
 // Returns whether filtered rows were made rows hidden by hand. UNO exceptions pass through.
 bool unfilterHiddenRows(const com::sun::star::uno::Reference<com::sun::star::sheet::XSpreadsheetDocument>& document,
-    const com::sun::star::uno::Reference<com::sun::star::sheet::XSpreadsheet>& sheet, const CellRange& range,
-    std::optional<bool>& tellsFilteredRows);
+                        const com::sun::star::uno::Reference<com::sun::star::sheet::XSpreadsheet>& sheet,
+                        const CellRange& range, std::optional<bool>& tellsFilteredRows);
 
 } // namespace tabulo

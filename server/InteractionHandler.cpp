@@ -48,7 +48,7 @@ QString describe(const uno::Any& request)
     if (request >>= e)
         return QStringLiteral("LibreOffice reported %1%2")
             .arg(fromOUString(request.getValueTypeName()),
-                e.Message.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(fromOUString(e.Message)));
+                 e.Message.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(fromOUString(e.Message)));
     return QStringLiteral("LibreOffice asked a question (%1)").arg(fromOUString(request.getValueTypeName()));
 }
 

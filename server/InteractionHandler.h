@@ -9,7 +9,8 @@ namespace com::sun::star::task {
 class XInteractionHandler;
 }
 namespace com::sun::star::uno {
-template <class> class Reference;
+template <class>
+class Reference;
 }
 
 namespace tabulo {

@@ -110,8 +110,13 @@ void LibreOfficeProcess::start(const QString& programDir, const QString& templat
     // Everything the child needs is built before fork: only async-signal-safe calls after it.
     std::vector<std::string> args = {
         QFile::encodeName(office).toStdString(),
-        "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
-        "--nolockcheck", "--nofirststartwizard",
+        "--headless",
+        "--invisible",
+        "--norestore",
+        "--nologo",
+        "--nodefault",
+        "--nolockcheck",
+        "--nofirststartwizard",
         "-env:UserInstallation=" + QUrl::fromLocalFile(profileDir_).toString(QUrl::FullyEncoded).toStdString(),
         "--accept=pipe,name=" + pipeName_.toStdString() + ";urp;StarOffice.ComponentContext",
     };
@@ -186,7 +191,7 @@ bool LibreOfficeProcess::reap(int waitMs, bool consume)
         return true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        siginfo_t info {};
+        siginfo_t info{};
         // Without consume the exited child stays a zombie, which keeps its process group id
         // from being reused until we have killed what is left of the group.
         const int flags = WEXITED | WNOHANG | (consume ? 0 : WNOWAIT);

@@ -46,8 +46,14 @@ struct Area {
     sal_Int64 right = 0;
     sal_Int64 bottom = 0;
 
-    bool intersects(const Area& o) const { return left < o.right && o.left < right && top < o.bottom && o.top < bottom; }
-    bool contains(const Area& o) const { return left <= o.left && top <= o.top && o.right <= right && o.bottom <= bottom; }
+    bool intersects(const Area& o) const
+    {
+        return left < o.right && o.left < right && top < o.bottom && o.top < bottom;
+    }
+    bool contains(const Area& o) const
+    {
+        return left <= o.left && top <= o.top && o.right <= right && o.bottom <= bottom;
+    }
 };
 
 // The office tests containment against the drawing's painted bounds, which take in line
@@ -60,13 +66,14 @@ constexpr sal_Int32 unseenOverhang = 5;
 
 Area areaOf(const uno::Reference<table::XCellRange>& cells, const CellRange& r)
 {
-    uno::Reference<beans::XPropertySet> props(
-        cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn, r.lastRow), uno::UNO_QUERY_THROW);
+    uno::Reference<beans::XPropertySet> props(cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn,
+                                                                            r.lastRow),
+                                              uno::UNO_QUERY_THROW);
     awt::Point position;
     awt::Size size;
     props->getPropertyValue("Position") >>= position;
     props->getPropertyValue("Size") >>= size;
-    return { position.X, position.Y, sal_Int64(position.X) + size.Width, sal_Int64(position.Y) + size.Height };
+    return {position.X, position.Y, sal_Int64(position.X) + size.Width, sal_Int64(position.Y) + size.Height};
 }
 
 std::optional<Area> drawingArea(const uno::Reference<drawing::XShape>& shape)
@@ -94,19 +101,20 @@ std::optional<Area> drawingArea(const uno::Reference<drawing::XShape>& shape)
         if (info.is() && info->hasPropertyByName("BoundRect")) {
             awt::Rectangle r;
             if (props->getPropertyValue("BoundRect") >>= r)
-                return Area { r.X, r.Y, sal_Int64(r.X) + r.Width, sal_Int64(r.Y) + r.Height };
+                return Area{r.X, r.Y, sal_Int64(r.X) + r.Width, sal_Int64(r.Y) + r.Height};
         }
     }
     const awt::Point p = shape->getPosition();
     const awt::Size s = shape->getSize();
-    return Area { p.X, p.Y, sal_Int64(p.X) + s.Width, sal_Int64(p.Y) + s.Height };
+    return Area{p.X, p.Y, sal_Int64(p.X) + s.Width, sal_Int64(p.Y) + s.Height};
 }
 
 // Where the cell's left (column) or top (row) edge lies.
 sal_Int64 cellEdge(const uno::Reference<table::XCellRange>& cells, bool column, sal_Int32 index)
 {
-    uno::Reference<beans::XPropertySet> props(
-        column ? cells->getCellByPosition(index, 0) : cells->getCellByPosition(0, index), uno::UNO_QUERY_THROW);
+    uno::Reference<beans::XPropertySet> props(column ? cells->getCellByPosition(index, 0)
+                                                     : cells->getCellByPosition(0, index),
+                                              uno::UNO_QUERY_THROW);
     awt::Point position;
     props->getPropertyValue("Position") >>= position;
     return column ? position.X : position.Y;
@@ -114,7 +122,7 @@ sal_Int64 cellEdge(const uno::Reference<table::XCellRange>& cells, bool column, 
 
 // The last column (row) in [low, high] whose left (top) edge is at or before edge.
 sal_Int32 lastStartingAtOrBefore(const uno::Reference<table::XCellRange>& cells, bool column, sal_Int64 edge,
-    sal_Int32 low, sal_Int32 high)
+                                 sal_Int32 low, sal_Int32 high)
 {
     while (low < high) {
         const sal_Int32 mid = low + (high - low + 1) / 2;
@@ -139,14 +147,13 @@ QByteArray metafileOf(const uno::Reference<datatransfer::XTransferable>& transfe
                 return QByteArray(reinterpret_cast<const char*>(bytes.getConstArray()), bytes.getLength());
         } catch (const uno::RuntimeException&) {
             throw;
-        } catch (const uno::Exception&) {
-        }
+        } catch (const uno::Exception&) {}
     }
     return {};
 }
 
 void selectRange(const uno::Reference<frame::XController>& controller, const uno::Reference<table::XCellRange>& cells,
-    const CellRange& r)
+                 const CellRange& r)
 {
     uno::Reference<view::XSelectionSupplier> selector(controller, uno::UNO_QUERY_THROW);
     selector->select(uno::Any(cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn, r.lastRow)));
@@ -158,7 +165,7 @@ class Nudges {
 public:
     void add(const uno::Reference<drawing::XShape>& shape, sal_Int32 dx, sal_Int32 dy)
     {
-        moves_.push_back({ shape, shape->getPosition(), dx, dy });
+        moves_.push_back({shape, shape->getPosition(), dx, dy});
     }
     bool empty() const { return moves_.empty(); }
     void apply()
@@ -176,8 +183,7 @@ public:
         for (const Move& m : moves_) {
             try {
                 m.shape->setPosition(m.at);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
 
@@ -194,7 +200,7 @@ private:
 // The sheet's drawings, or nothing when it has none. Most sheets have no drawings at all:
 // one question settles it.
 uno::Reference<container::XIndexAccess> drawPageOf(const uno::Reference<sheet::XSpreadsheetDocument>& document,
-    int sheet)
+                                                   int sheet)
 {
     uno::Reference<drawing::XDrawPagesSupplier> pagesSupplier(document, uno::UNO_QUERY);
     if (!pagesSupplier.is())
@@ -215,8 +221,9 @@ bool isSheetWithoutCells(const uno::Reference<table::XCellRange>& cells, const C
 {
     if (r.firstColumn != 0 || r.firstRow != 0 || r.lastColumn != 0 || r.lastRow > 1)
         return false;
-    uno::Reference<sheet::XCellRangesQuery> query(
-        cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn, r.lastRow), uno::UNO_QUERY_THROW);
+    uno::Reference<sheet::XCellRangesQuery> query(cells->getCellRangeByPosition(r.firstColumn, r.firstRow, r.lastColumn,
+                                                                                r.lastRow),
+                                                  uno::UNO_QUERY_THROW);
     using namespace sheet::CellFlags;
     const auto found = query->queryContentCells(VALUE | DATETIME | STRING | FORMULA | HARDATTR | STYLES | EDITATTR);
     return !found.is() || found->getCount() == 0;
@@ -225,7 +232,7 @@ bool isSheetWithoutCells(const uno::Reference<table::XCellRange>& cells, const C
 } // namespace
 
 QByteArray pictureWithOverhangingDrawings(const uno::Reference<sheet::XSpreadsheetDocument>& document,
-    const uno::Reference<frame::XController>& controller, const CellRange& range)
+                                          const uno::Reference<frame::XController>& controller, const CellRange& range)
 {
     const auto page = drawPageOf(document, range.sheet);
     if (!page.is())
@@ -293,15 +300,14 @@ QByteArray pictureWithOverhangingDrawings(const uno::Reference<sheet::XSpreadshe
         nudges.undoQuietly();
         try {
             selectRange(controller, cells, range);
-        } catch (...) {
-        }
+        } catch (...) {}
         throw;
     }
     selectRange(controller, cells, range);
     if (emf.isEmpty())
         return {};
     return cropEnhancedMetafile(emf, int(area.left - wideArea.left), int(area.top - wideArea.top),
-        int(area.right - area.left), int(area.bottom - area.top));
+                                int(area.right - area.left), int(area.bottom - area.top));
 }
 
 CellRange rangeHoldingDrawings(const uno::Reference<sheet::XSpreadsheetDocument>& document, const CellRange& range)

@@ -12,7 +12,8 @@ namespace com::sun::star::sheet {
 class XSpreadsheetDocument;
 }
 namespace com::sun::star::uno {
-template <class> class Reference;
+template <class>
+class Reference;
 }
 
 namespace tabulo {
@@ -37,8 +38,8 @@ QByteArray pictureWithOverhangingDrawings(
 // the hair is cut at the range's edge. The A1 or A1:A2 the office gives for a sheet without
 // cells is not held when nothing is in it: such a sheet is pictured as its drawings. With
 // no drawings the range comes back as it is. UNO exceptions pass through to the caller.
-CellRange rangeHoldingDrawings(
-    const com::sun::star::uno::Reference<com::sun::star::sheet::XSpreadsheetDocument>& document,
-    const CellRange& range);
+CellRange
+rangeHoldingDrawings(const com::sun::star::uno::Reference<com::sun::star::sheet::XSpreadsheetDocument>& document,
+                     const CellRange& range);
 
 } // namespace tabulo

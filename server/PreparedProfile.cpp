@@ -35,8 +35,7 @@ QString installedOfficeVersion(const QString& programDir)
     QFile registry(programDir + QStringLiteral("/../share/registry/main.xcd"));
     QString version;
     if (registry.open(QIODevice::ReadOnly)) {
-        static const QRegularExpression about(
-            QStringLiteral("ooSetupVersionAboutBox\">\\s*<value>([0-9.]+)</value>"));
+        static const QRegularExpression about(QStringLiteral("ooSetupVersionAboutBox\">\\s*<value>([0-9.]+)</value>"));
         const auto match = about.match(QString::fromUtf8(registry.readAll()));
         if (match.hasMatch())
             version = match.captured(1);
@@ -52,7 +51,7 @@ bool copyProfile(const QString& from, const QString& to)
     if (!source.exists() || !QDir().mkpath(to))
         return false;
     QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
@@ -88,8 +87,9 @@ void recordSetUpVersion(const QString& settingsFile, const QString& majorMinor)
         throw std::runtime_error("LibreOffice's profile has an unknown form");
     if (!xml.contains("ooSetupLastVersion")) {
         xml.insert(end,
-            "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
-            "oor:op=\"fuse\"><value>" + majorMinor.toUtf8() + "</value></prop></item>\n");
+                   "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+                   "oor:op=\"fuse\"><value>"
+                       + majorMinor.toUtf8() + "</value></prop></item>\n");
     }
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(xml) != xml.size())
         throw std::runtime_error("Cannot write the LibreOffice profile");
@@ -104,7 +104,8 @@ void makeProfile(const QString& programDir, const QString& folder)
     // Nothing here may wait forever on an office that froze during its first start.
     Watchdog watchdog;
     Watchdog::Scope scope(watchdog, std::chrono::minutes(3), [&] { office.kill(); });
-    auto context = connectToOffice(programDir, office.pipeName(), [&] { return office.isRunning() || office.relaunchIfAsked(); }, 120000);
+    auto context = connectToOffice(
+        programDir, office.pipeName(), [&] { return office.isRunning() || office.relaunchIfAsked(); }, 120000);
     office.recordSockets();
     try {
         auto desktop = frame::Desktop::create(context);
@@ -115,7 +116,7 @@ void makeProfile(const QString& programDir, const QString& folder)
     context.clear();
     office.stop(20000);
     recordSetUpVersion(folder + QStringLiteral("/user/registrymodifications.xcu"),
-        installedOfficeVersion(programDir).section(QLatin1Char('.'), 0, 1));
+                       installedOfficeVersion(programDir).section(QLatin1Char('.'), 0, 1));
 }
 
 bool isPrepared(const QString& folder)
@@ -141,8 +142,7 @@ QString preparedProfile(const QString& programDir, const QString& cacheDir)
     if (isPrepared(folder))
         return folder;
 
-    const QString staging = base + QStringLiteral("/tabulo/.lo-profile-")
-        + QUuid::createUuid().toString(QUuid::Id128);
+    const QString staging = base + QStringLiteral("/tabulo/.lo-profile-") + QUuid::createUuid().toString(QUuid::Id128);
     if (!QDir().mkpath(staging))
         throw std::runtime_error("Cannot create the folder " + staging.toStdString());
     try {

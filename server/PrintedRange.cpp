@@ -54,21 +54,23 @@ OUString freeStyleName(const uno::Reference<container::XNameContainer>& styles)
 } // namespace
 
 QByteArray printedRange(const uno::Reference<sheet::XSpreadsheetDocument>& document, const CellRange& range,
-    const QString& folder)
+                        const QString& folder)
 {
     uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
     uno::Reference<table::XCellRange> cells(sheets->getByIndex(range.sheet), uno::UNO_QUERY_THROW);
-    const auto target = cells->getCellRangeByPosition(range.firstColumn, range.firstRow, range.lastColumn, range.lastRow);
+    const auto target = cells->getCellRangeByPosition(range.firstColumn, range.firstRow, range.lastColumn,
+                                                      range.lastRow);
     awt::Size size;
     uno::Reference<beans::XPropertySet>(target, uno::UNO_QUERY_THROW)->getPropertyValue("Size") >>= size;
     if (size.Width <= 0 || size.Height <= 0)
         return {};
 
     uno::Reference<style::XStyleFamiliesSupplier> families(document, uno::UNO_QUERY_THROW);
-    uno::Reference<container::XNameContainer> pageStyles(
-        families->getStyleFamilies()->getByName("PageStyles"), uno::UNO_QUERY_THROW);
+    uno::Reference<container::XNameContainer> pageStyles(families->getStyleFamilies()->getByName("PageStyles"),
+                                                         uno::UNO_QUERY_THROW);
     uno::Reference<lang::XMultiServiceFactory> factory(document, uno::UNO_QUERY_THROW);
-    uno::Reference<beans::XPropertySet> style(factory->createInstance("com.sun.star.style.PageStyle"), uno::UNO_QUERY_THROW);
+    uno::Reference<beans::XPropertySet> style(factory->createInstance("com.sun.star.style.PageStyle"),
+                                              uno::UNO_QUERY_THROW);
     const OUString styleName = freeStyleName(pageStyles);
     pageStyles->insertByName(styleName, uno::Any(style));
 
@@ -91,29 +93,21 @@ QByteArray printedRange(const uno::Reference<sheet::XSpreadsheetDocument>& docum
             try {
                 sheet->setPropertyValue("PageStyle", uno::Any(own));
                 styles->removeByName(ours);
-            } catch (...) {
-            }
+            } catch (...) {}
             QFile::remove(file);
         }
-    } restore { sheetProps, pageStyles, ownStyle, styleName, pdfPath };
+    } restore{sheetProps, pageStyles, ownStyle, styleName, pdfPath};
 
     // The page is the range, at full size and nothing around it; the page's own size, not a
     // fit to it, so that a rounding of the range's size cannot shrink the print.
     const std::pair<const char*, uno::Any> settings[] = {
-        { "LeftMargin", uno::Any(sal_Int32(0)) },
-        { "RightMargin", uno::Any(sal_Int32(0)) },
-        { "TopMargin", uno::Any(sal_Int32(0)) },
-        { "BottomMargin", uno::Any(sal_Int32(0)) },
-        { "HeaderIsOn", uno::Any(false) },
-        { "FooterIsOn", uno::Any(false) },
-        { "PrintGrid", uno::Any(false) },
-        { "PrintHeaders", uno::Any(false) },
-        { "PrintAnnotations", uno::Any(false) },
-        { "CenterHorizontally", uno::Any(false) },
-        { "CenterVertically", uno::Any(false) },
-        { "ScaleToPages", uno::Any(sal_Int16(0)) },
-        { "PageScale", uno::Any(sal_Int16(100)) },
-        { "Size", uno::Any(size) },
+        {"LeftMargin", uno::Any(sal_Int32(0))},  {"RightMargin", uno::Any(sal_Int32(0))},
+        {"TopMargin", uno::Any(sal_Int32(0))},   {"BottomMargin", uno::Any(sal_Int32(0))},
+        {"HeaderIsOn", uno::Any(false)},         {"FooterIsOn", uno::Any(false)},
+        {"PrintGrid", uno::Any(false)},          {"PrintHeaders", uno::Any(false)},
+        {"PrintAnnotations", uno::Any(false)},   {"CenterHorizontally", uno::Any(false)},
+        {"CenterVertically", uno::Any(false)},   {"ScaleToPages", uno::Any(sal_Int16(0))},
+        {"PageScale", uno::Any(sal_Int16(100))}, {"Size", uno::Any(size)},
     };
     for (const auto& [name, value] : settings)
         style->setPropertyValue(OUString::createFromAscii(name), value);
@@ -128,7 +122,7 @@ QByteArray printedRange(const uno::Reference<sheet::XSpreadsheetDocument>& docum
     };
     uno::Reference<frame::XStorable> storable(document, uno::UNO_QUERY_THROW);
     storable->storeToURL(toOUString(QUrl::fromLocalFile(pdfPath).toString(QUrl::FullyEncoded)),
-        uno::Sequence<beans::PropertyValue>(args, sal_Int32(std::size(args))));
+                         uno::Sequence<beans::PropertyValue>(args, sal_Int32(std::size(args))));
 
     QFile file(pdfPath);
     if (!file.open(QIODevice::ReadOnly))

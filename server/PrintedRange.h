@@ -10,7 +10,8 @@ namespace com::sun::star::sheet {
 class XSpreadsheetDocument;
 }
 namespace com::sun::star::uno {
-template <class> class Reference;
+template <class>
+class Reference;
 }
 
 namespace tabulo {
@@ -26,6 +27,6 @@ namespace tabulo {
 // stretched to the range's size. Empty when the print came to no page, or to more than
 // one. UNO exceptions pass through to the caller.
 QByteArray printedRange(const com::sun::star::uno::Reference<com::sun::star::sheet::XSpreadsheetDocument>& document,
-    const CellRange& range, const QString& folder);
+                        const CellRange& range, const QString& folder);
 
 } // namespace tabulo

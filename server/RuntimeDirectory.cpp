@@ -21,8 +21,8 @@ constexpr char prefix[] = "tabulo-runtime-";
 bool usable(const QByteArray& path)
 {
     struct stat st {};
-    return !path.isEmpty() && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)
-        && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
+    return !path.isEmpty() && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 0777) == 0700;
 }
 
 } // namespace

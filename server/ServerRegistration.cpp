@@ -7,7 +7,7 @@ namespace tabulo {
 void registerLibreOfficeServer(const ServerOptions& options)
 {
     AutomationRegistry::instance().registerServer(spreadsheetServerId,
-        [options] { return createCalcApplication(options); });
+                                                  [options] { return createCalcApplication(options); });
 }
 
 } // namespace tabulo

@@ -41,7 +41,7 @@ void removeCompanions(const QString& folder)
             QFile::remove(path);
     }
 }
-}
+} // namespace
 
 void recordFolderCompanions(const QString& folder, const QStringList& files)
 {
@@ -62,7 +62,8 @@ QStringList removeStaleFolders(const QString& parent, const QString& prefix)
     QStringList removed;
     const QDir dir(parent);
     // Hidden too: the staging folders of the output folder start with a dot.
-    const QStringList names = dir.entryList({ prefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList names = dir.entryList({prefix + QLatin1Char('*')},
+                                            QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         const QString folder = dir.filePath(name);
         QFile owner(folder + QLatin1Char('/') + QLatin1String(ownerFile));

@@ -35,8 +35,7 @@ uno::Reference<uno::XComponentContext> localContext(const QString& programDir)
         // The bridge writes to the office's pipe; when the office has died, that write would
         // raise SIGPIPE and end our process instead of failing the call.
         std::signal(SIGPIPE, SIG_IGN);
-        rtl::Bootstrap::set("URE_BOOTSTRAP",
-            "vnd.sun.star.pathname:" + toOUString(programDir) + "/fundamentalrc");
+        rtl::Bootstrap::set("URE_BOOTSTRAP", "vnd.sun.star.pathname:" + toOUString(programDir) + "/fundamentalrc");
         context = cppu::defaultBootstrap_InitialComponentContext();
     }
     return context;
@@ -44,9 +43,8 @@ uno::Reference<uno::XComponentContext> localContext(const QString& programDir)
 
 } // namespace
 
-uno::Reference<uno::XComponentContext>
-connectToOffice(const QString& programDir, const QString& pipeName,
-    const std::function<bool()>& officeRunning, int timeoutMs)
+uno::Reference<uno::XComponentContext> connectToOffice(const QString& programDir, const QString& pipeName,
+                                                       const std::function<bool()>& officeRunning, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     try {
@@ -67,7 +65,7 @@ connectToOffice(const QString& programDir, const QString& pipeName,
         }
     } catch (const uno::Exception& e) {
         throw std::runtime_error(std::string("Cannot connect to LibreOffice: ")
-            + OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr());
+                                 + OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr());
     }
 }
 

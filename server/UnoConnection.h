@@ -7,8 +7,9 @@
 // Declared only: the UNO headers stay inside this folder's .cpp files.
 namespace com::sun::star::uno {
 class XComponentContext;
-template <class> class Reference;
-}
+template <class>
+class Reference;
+} // namespace com::sun::star::uno
 
 namespace tabulo {
 
@@ -17,7 +18,7 @@ namespace tabulo {
 // Retries while the pipe is not yet there, and gives up (std::runtime_error) when
 // officeRunning() turns false or timeoutMs have passed.
 com::sun::star::uno::Reference<com::sun::star::uno::XComponentContext>
-connectToOffice(const QString& programDir, const QString& pipeName,
-    const std::function<bool()>& officeRunning, int timeoutMs);
+connectToOffice(const QString& programDir, const QString& pipeName, const std::function<bool()>& officeRunning,
+                int timeoutMs);
 
 } // namespace tabulo

@@ -9,8 +9,7 @@
 
 namespace tabulo {
 
-inline com::sun::star::beans::PropertyValue property(const char* name,
-                                                     const com::sun::star::uno::Any& value)
+inline com::sun::star::beans::PropertyValue property(const char* name, const com::sun::star::uno::Any& value)
 {
     com::sun::star::beans::PropertyValue p;
     p.Name = rtl::OUString::createFromAscii(name);

@@ -2,10 +2,8 @@
 
 namespace tabulo {
 
-Watchdog::Watchdog()
-    : thread_([this] { run(); })
-{
-}
+Watchdog::Watchdog() : thread_([this] { run(); })
+{}
 
 Watchdog::~Watchdog()
 {

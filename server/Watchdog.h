@@ -1,7 +1,7 @@
 #pragma once
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -26,8 +26,7 @@ public:
     // Arms for the life of a scope.
     class Scope {
     public:
-        Scope(Watchdog& watchdog, std::chrono::milliseconds limit, std::function<void()> onExpiry)
-            : watchdog_(watchdog)
+        Scope(Watchdog& watchdog, std::chrono::milliseconds limit, std::function<void()> onExpiry) : watchdog_(watchdog)
         {
             watchdog_.arm(limit, std::move(onExpiry));
         }

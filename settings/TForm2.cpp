@@ -1,10 +1,10 @@
 #include "settings/TForm2.h"
 
 #include "controls/TImage.h"
-#include "convert/ParseDecimal.h"
-#include "list/BrowseForFolder.h"
 #include "controls/UserInterface.h"
+#include "convert/ParseDecimal.h"
 #include "convert/RunSettings.h"
+#include "list/BrowseForFolder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -51,8 +51,9 @@ QString DefaultOutputFolder()
 }
 
 TForm2::TForm2(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent,
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                  | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Setting"));
@@ -75,10 +76,8 @@ TForm2::TForm2(QWidget* parent)
     LabeledEdit1Label = BoldLabel(QStringLiteral("Quality & Size:  "), this);
     LabeledEdit1Label->move(64, 52 - LabeledEdit1Label->height() - 3);
 
-    Label1 = new QLabel(QStringLiteral("(%1-%2%)")
-                            .arg(settings::kScalePercent.minimum)
-                            .arg(settings::kScalePercent.maximum),
-                        this);
+    Label1 = new QLabel(
+        QStringLiteral("(%1-%2%)").arg(settings::kScalePercent.minimum).arg(settings::kScalePercent.maximum), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->adjustSize();
     Label1->move(202, 52 + (21 - Label1->height()) / 2);
@@ -128,8 +127,7 @@ TForm2::TForm2(QWidget* parent)
 
     connect(Button1, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { Button2Click(); }); });
-    connect(SpeedButton1, &QToolButton::clicked, this,
-            [this] { RunHandler(this, [this] { SpeedButton1Click(); }); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { RunHandler(this, [this] { SpeedButton1Click(); }); });
 }
 
 QString TForm2::ScalePercentText() const
@@ -148,11 +146,10 @@ void TForm2::Button1Click()
     const long double scale = ParseDecimal(LabeledEdit1->text());
     const settings::DecimalSetting& range = settings::kScalePercent;
     if (!settings::InRange(range, scale, range.maximum)) {
-        CurrentUserInterface().MessageBox(this, QStringLiteral("Notice"),
-                                          QStringLiteral("Please Set quality between %1 to %2.")
-                                              .arg(range.minimum)
-                                              .arg(range.maximum),
-                                          UserInterface::Icon::None);
+        CurrentUserInterface()
+            .MessageBox(this, QStringLiteral("Notice"),
+                        QStringLiteral("Please Set quality between %1 to %2.").arg(range.minimum).arg(range.maximum),
+                        UserInterface::Icon::None);
         return;
     }
     accept();
@@ -180,8 +177,7 @@ void TForm2::resizeEvent(QResizeEvent* event)
 
 void TForm2::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return
-        || event->key() == Qt::Key_Enter) {
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
         return;
     }

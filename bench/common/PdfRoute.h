@@ -25,7 +25,7 @@ inline PdfRouteRun runPdfRoute(const QStringList& workbooks, const QString& outD
     environment.insert(QStringLiteral("PDF_ROUTE_PROFILE"), profileDir);
     route.setProcessEnvironment(environment);
     route.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    route.start(QStringLiteral("sh"), QStringList { QStringLiteral(TABULO_PDF_ROUTE_SCRIPT), outDir } + workbooks);
+    route.start(QStringLiteral("sh"), QStringList{QStringLiteral(TABULO_PDF_ROUTE_SCRIPT), outDir} + workbooks);
     // The whole corpus takes minutes through this route; an hour means a hung office.
     if (!route.waitForFinished(3600 * 1000)) {
         route.kill();
@@ -33,12 +33,14 @@ inline PdfRouteRun runPdfRoute(const QStringList& workbooks, const QString& outD
         run.error = QStringLiteral("the PDF route did not finish: ") + route.errorString();
         return run;
     }
-    run.pictures = int(QDir(outDir).entryList({ QStringLiteral("*.png") }, QDir::Files).size());
+    run.pictures = int(QDir(outDir).entryList({QStringLiteral("*.png")}, QDir::Files).size());
     if (route.exitStatus() != QProcess::NormalExit || route.exitCode() != 0) {
         const QString said = QString::fromLocal8Bit(route.readAllStandardError()).trimmed();
         run.error = QStringLiteral("the PDF route failed (exit %1): %2").arg(route.exitCode()).arg(said);
     } else if (run.pictures < workbooks.size()) {
-        run.error = QStringLiteral("the PDF route wrote %1 pictures for %2 workbooks").arg(run.pictures).arg(workbooks.size());
+        run.error = QStringLiteral("the PDF route wrote %1 pictures for %2 workbooks")
+                        .arg(run.pictures)
+                        .arg(workbooks.size());
     }
     return run;
 }

@@ -61,8 +61,7 @@ class QuietView : public RunView {
 public:
     explicit QuietView(QStringList workbooks, QString folder)
         : workbooks_(std::move(workbooks)), folder_(std::move(folder))
-    {
-    }
+    {}
     void setStatusText(const QString&) override {}
     void setProgressVisible(bool) override {}
     void setProgressMaximum(int) override {}
@@ -102,8 +101,7 @@ void convert(benchmark::State& state, const QStringList& workbooks)
         QTemporaryDir output;
         QuietView view(workbooks, output.path());
         OutputHolders holders;
-        report = ConvertChecked(view, holders, ConversionFormat::Png,
-                                RunOptions{.continueAfterOpenFailure = true});
+        report = ConvertChecked(view, holders, ConversionFormat::Png, RunOptions{.continueAfterOpenFailure = true});
         if (!view.messages.isEmpty())
             state.SetLabel(view.messages.join(QStringLiteral(" | ")).left(200).toStdString());
     }
@@ -153,8 +151,7 @@ int serverOnly(const QStringList& workbooks, int& failures)
             application.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")));
         for (int n = 1; n <= count; ++n) {
             try {
-                application.getObject(QStringLiteral("WorkSheets"), {std::int32_t(n)})
-                    .call(QStringLiteral("Activate"));
+                application.getObject(QStringLiteral("WorkSheets"), {std::int32_t(n)}).call(QStringLiteral("Activate"));
                 application.getObject(QStringLiteral("ActiveSheet"))
                     .getObject(QStringLiteral("UsedRange"))
                     .call(QStringLiteral("Select"));

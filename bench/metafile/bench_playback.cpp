@@ -83,13 +83,13 @@ int main(int argc, char** argv)
     for (const Input& in : all) {
         const tabulo::Metafile m = tabulo::Metafile::fromEmf(in.bytes);
         const QSize nominal(m.width(), m.height());
-        benchmark::RegisterBenchmark(("at100/" + in.name).c_str(),
-                                     [&in, nominal](benchmark::State& s) { playInto(s, in, nominal); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("at100/" + in.name).c_str(), [&in, nominal](benchmark::State& s) {
+            playInto(s, in, nominal);
+        })->Unit(benchmark::kMillisecond);
         if (!in.refSize.isEmpty())
-            benchmark::RegisterBenchmark(("atRef/" + in.name).c_str(),
-                                         [&in](benchmark::State& s) { playInto(s, in, in.refSize); })
-                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("atRef/" + in.name).c_str(), [&in](benchmark::State& s) {
+                playInto(s, in, in.refSize);
+            })->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -41,8 +41,7 @@ int main(int argc, char** argv)
             const QStringList v = args[++i].split(',');
             if (v.size() == 4)
                 crop = QRect(v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt());
-        }
-        else
+        } else
             folder = args[i];
     }
     if (folder.isEmpty()) {
@@ -79,8 +78,8 @@ int main(int argc, char** argv)
         }
         const qint64 ms = timer.elapsed();
         const double s = tabulo::test::ssim(ref, ours);
-        std::printf("%-48s %6dx%-6d %8.4f %6lld ms\n", qPrintable(stem), ref.width(),
-                    ref.height(), s, static_cast<long long>(ms));
+        std::printf("%-48s %6dx%-6d %8.4f %6lld ms\n", qPrintable(stem), ref.width(), ref.height(), s,
+                    static_cast<long long>(ms));
         std::fflush(stdout);
         sum += s;
         ++count;
@@ -114,7 +113,6 @@ int main(int argc, char** argv)
         return 2;
     }
     const double mean = sum / count;
-    std::printf("pictures %d  mean SSIM %.4f  worst %.4f (%s)\n", count, mean, worst,
-                qPrintable(worstName));
+    std::printf("pictures %d  mean SSIM %.4f  worst %.4f (%s)\n", count, mean, worst, qPrintable(worstName));
     return (mean < minMean || failed > 0) ? 1 : 0;
 }

@@ -31,16 +31,16 @@ QImage WorksheetPicture(int width, int height)
     QFont font("Liberation Sans");
     font.setPixelSize(13);
     painter.setFont(font);
-    static const char* const words[] = {"Revenue", "Q3 2026", "12,480.50", "North", "Total",
-                                        "=SUM(B2:B40)", "Units", "3.14159", "Margin %", "Ann Lee"};
+    static const char* const words[] = {"Revenue",      "Q3 2026", "12,480.50", "North",    "Total",
+                                        "=SUM(B2:B40)", "Units",   "3.14159",   "Margin %", "Ann Lee"};
     for (int y = rowHeight; y + rowHeight <= height; y += rowHeight) {
         for (int x = 0; x + columnWidth <= width; x += columnWidth) {
             if (random() % 10 < 3)
                 continue; // empty cell
             const char* text = words[random() % 10];
             painter.setPen((random() % 8 == 0) ? QColor(192, 0, 0) : QColor(0, 0, 0));
-            painter.drawText(QRect(x + 3, y + 2, columnWidth - 6, rowHeight - 3),
-                             Qt::AlignVCenter | Qt::AlignLeft, QString::fromLatin1(text));
+            painter.drawText(QRect(x + 3, y + 2, columnWidth - 6, rowHeight - 3), Qt::AlignVCenter | Qt::AlignLeft,
+                             QString::fromLatin1(text));
         }
     }
     return image;

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <jpeglib.h>
 #include <png.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -39,7 +39,8 @@ const Bitmap& picture()
 
 std::string tmpFile(const char* extension)
 {
-    return (std::filesystem::temp_directory_path() / ("tabulo-bench-" + std::to_string(::getpid()) + extension)).string();
+    return (std::filesystem::temp_directory_path() / ("tabulo-bench-" + std::to_string(::getpid()) + extension))
+        .string();
 }
 
 long long fileSize(const std::string& path)

@@ -68,7 +68,7 @@ PassTimes corpusPass(const QStringList& files, bool readBitmaps)
     t.start = seconds(Clock::now() - t0);
     for (const QString& file : files) {
         t0 = Clock::now();
-        app.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), { file });
+        app.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {file});
         const int count = variantToInt32(app.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")));
         t.open += seconds(Clock::now() - t0);
         t0 = Clock::now();
@@ -76,8 +76,10 @@ PassTimes corpusPass(const QStringList& files, bool readBitmaps)
             clipboard.open();
             clipboard.empty();
             clipboard.close();
-            app.getObject(QStringLiteral("WorkSheets"), { std::int32_t(n) }).call(QStringLiteral("Activate"));
-            app.getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange")).call(QStringLiteral("Select"));
+            app.getObject(QStringLiteral("WorkSheets"), {std::int32_t(n)}).call(QStringLiteral("Activate"));
+            app.getObject(QStringLiteral("ActiveSheet"))
+                .getObject(QStringLiteral("UsedRange"))
+                .call(QStringLiteral("Select"));
             app.getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
             benchmark::DoNotOptimize(clipboard.data(ClipboardEnhancedMetafile).size());
             // The bitmap is rendered only when read: reading it shows what it costs.
@@ -136,7 +138,8 @@ void BM_PdfRouteLoop(benchmark::State& state)
     QTemporaryDir work;
     const QString profile = work.path() + QStringLiteral("/profile");
     // The profile's first start is not part of the loop's cost.
-    const bench::PdfRouteRun warmUp = bench::runPdfRoute(files.mid(0, 1), work.path() + QStringLiteral("/warm-up"), profile);
+    const bench::PdfRouteRun warmUp = bench::runPdfRoute(files.mid(0, 1), work.path() + QStringLiteral("/warm-up"),
+                                                         profile);
     if (!warmUp.error.isEmpty()) {
         state.SkipWithError(warmUp.error.toStdString().c_str());
         return;
@@ -161,7 +164,7 @@ BENCHMARK(BM_PdfRouteLoop)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime
 void BM_LongSheetCopy(benchmark::State& state)
 {
     preparedProfile(ServerOptions().programDir);
-    CalcSession session { ServerOptions {} };
+    CalcSession session{ServerOptions{}};
     session.start();
     const int book = session.openWorkbook(corpusDir() + QStringLiteral("/46535.xlsx"));
     int sheet = 0;

@@ -150,8 +150,7 @@ QImage decodeInfoAndBits(const ByteReader& info, const ByteReader& bits, bool ke
     if (bitCount <= 8) {
         if (bitCount != 1 && bitCount != 4 && bitCount != 8)
             throw MetafileError("Metafile bitmap: unsupported bit depth.");
-        size_t entries = colorsUsed ? std::min<size_t>(colorsUsed, size_t(1) << bitCount)
-                                    : size_t(1) << bitCount;
+        size_t entries = colorsUsed ? std::min<size_t>(colorsUsed, size_t(1) << bitCount) : size_t(1) << bitCount;
         for (size_t i = 0; i < entries; ++i) {
             const size_t at = tableOffset + i * entrySize;
             if (!info.fits(at, entrySize))
@@ -205,23 +204,15 @@ QImage decodeInfoAndBits(const ByteReader& info, const ByteReader& bits, bool ke
         QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(topDown ? y : h - 1 - y));
         for (int x = 0; x < w; ++x) {
             switch (bitCount) {
-            case 1:
-                line[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
-                break;
-            case 4:
-                line[x] = palette[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F];
-                break;
-            case 8:
-                line[x] = palette[row[x]];
-                break;
+            case 1: line[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1]; break;
+            case 4: line[x] = palette[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F]; break;
+            case 8: line[x] = palette[row[x]]; break;
             case 16: {
                 const uint32_t v = uint32_t(row[2 * x]) | uint32_t(row[2 * x + 1]) << 8;
                 line[x] = qRgb(red(v), green(v), blue(v));
                 break;
             }
-            case 24:
-                line[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-                break;
+            case 24: line[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]); break;
             default: {
                 uint32_t v;
                 std::memcpy(&v, row + 4 * x, 4);
@@ -229,8 +220,7 @@ QImage decodeInfoAndBits(const ByteReader& info, const ByteReader& bits, bool ke
                     // Premultiplied already, as alpha blending requires; clamp colour to alpha
                     // so a malformed pixel cannot produce an invalid premultiplied value.
                     const int a = alpha(v);
-                    line[x] = qRgba(std::min(red(v), a), std::min(green(v), a),
-                                    std::min(blue(v), a), a);
+                    line[x] = qRgba(std::min(red(v), a), std::min(green(v), a), std::min(blue(v), a), a);
                 } else {
                     line[x] = qRgb(red(v), green(v), blue(v));
                 }

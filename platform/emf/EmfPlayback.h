@@ -51,8 +51,7 @@ inline bool nearThePicture(const QRectF& device)
 
 inline QTransform readXform(const ByteReader& r, size_t at)
 {
-    return QTransform(r.f32(at), r.f32(at + 4), r.f32(at + 8), r.f32(at + 12), r.f32(at + 16),
-                      r.f32(at + 20));
+    return QTransform(r.f32(at), r.f32(at + 4), r.f32(at + 8), r.f32(at + 12), r.f32(at + 16), r.f32(at + 20));
 }
 
 inline QRectF readRectL(const ByteReader& r, size_t at)
@@ -61,14 +60,12 @@ inline QRectF readRectL(const ByteReader& r, size_t at)
     return QRectF(QPointF(l, t), QPointF(rr, b));
 }
 
-
 // A rectangle list region (RGNDATA) in device units.
 QPainterPath readRegion(const ByteReader& r, size_t at, size_t size);
 
 class Playback {
 public:
-    Playback(const QByteArray& bytes, QPainter& painter, const QRectF& target,
-             PlaybackStats& stats)
+    Playback(const QByteArray& bytes, QPainter& painter, const QRectF& target, PlaybackStats& stats)
         : reader_(bytes), painter_(painter), target_(target), stats_(stats)
     {
         text_.setMissingLetters(&stats.missingLetters);
@@ -116,11 +113,9 @@ private:
     void stockObject(uint32_t index);
     void bitmapRecord(const EmfRecord& rec);
     QImage decodeOnce(const ByteReader& info, const ByteReader& bits, bool keepAlpha = false);
-    void blit(const QImage& image, const QRectF& src, const QRectF& destLogical, uint32_t rop,
-              double opacity = 1.0);
+    void blit(const QImage& image, const QRectF& src, const QRectF& destLogical, uint32_t rop, double opacity = 1.0);
     void ropFill(const QRectF& destLogical, uint32_t rop);
-    QImage shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t,
-                          QSize size) const;
+    QImage shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t, QSize size) const;
     void textRecord(const EmfRecord& rec);
     Brush patternBrush(const ByteReader& r, bool mono);
     void skip(uint32_t type) { ++stats_.skipped[type]; }
@@ -142,6 +137,5 @@ private:
     TextRenderer text_;
     QHash<QByteArray, QImage> decoded_; // bitmaps by their bytes' digest
 };
-
 
 } // namespace tabulo::emf::playback

@@ -38,8 +38,7 @@ void Playback::ropFill(const QRectF& destLogical, uint32_t rop)
     }
 }
 
-void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, uint32_t rop,
-                    double opacity)
+void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, uint32_t rop, double opacity)
 {
     if (src.width() == 0 || src.height() == 0 || dest.width() == 0 || dest.height() == 0)
         return;
@@ -48,19 +47,39 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
     bool smooth = true;
     switch (rop) {
     case SRCCOPY: break;
-    case SRCAND: mode = QPainter::RasterOp_SourceAndDestination; smooth = false; break;
-    case SRCPAINT: mode = QPainter::RasterOp_SourceOrDestination; smooth = false; break;
-    case SRCINVERT: mode = QPainter::RasterOp_SourceXorDestination; smooth = false; break;
-    case NOTSRCCOPY: mode = QPainter::RasterOp_NotSource; smooth = false; break;
-    case SRCERASE: mode = QPainter::RasterOp_SourceAndNotDestination; smooth = false; break;
-    case MERGEPAINT: mode = QPainter::RasterOp_NotSourceOrDestination; smooth = false; break;
-    case NOTSRCERASE: mode = QPainter::RasterOp_NotSourceAndNotDestination; smooth = false; break;
+    case SRCAND:
+        mode = QPainter::RasterOp_SourceAndDestination;
+        smooth = false;
+        break;
+    case SRCPAINT:
+        mode = QPainter::RasterOp_SourceOrDestination;
+        smooth = false;
+        break;
+    case SRCINVERT:
+        mode = QPainter::RasterOp_SourceXorDestination;
+        smooth = false;
+        break;
+    case NOTSRCCOPY:
+        mode = QPainter::RasterOp_NotSource;
+        smooth = false;
+        break;
+    case SRCERASE:
+        mode = QPainter::RasterOp_SourceAndNotDestination;
+        smooth = false;
+        break;
+    case MERGEPAINT:
+        mode = QPainter::RasterOp_NotSourceOrDestination;
+        smooth = false;
+        break;
+    case NOTSRCERASE:
+        mode = QPainter::RasterOp_NotSourceAndNotDestination;
+        smooth = false;
+        break;
     default: skip(EMR_STRETCHDIBITS); break; // drawn as a copy
     }
     // Source rectangle onto destination rectangle, mirrored when an extent is negative.
     const double sx = dest.width() / src.width(), sy = dest.height() / src.height();
-    const QTransform place(sx, 0, 0, sy, dest.left() - src.left() * sx,
-                           dest.top() - src.top() * sy);
+    const QTransform place(sx, 0, 0, sy, dest.left() - src.left() * sx, dest.top() - src.top() * sy);
     const QTransform t = place * toDevice();
     if (!finite(t))
         return;
@@ -76,8 +95,8 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
         ? QRect(QPoint(int(std::lround(covered.left())), int(std::lround(covered.top()))),
                 QPoint(int(std::lround(covered.right())) - 2, int(std::lround(covered.bottom())) - 2))
         : QRect();
-    const QImage shrunk = smooth && !onPixels.isEmpty()
-        ? shrunkToDevice(image, src.normalized(), t, onPixels.size()) : QImage();
+    const QImage shrunk = smooth && !onPixels.isEmpty() ? shrunkToDevice(image, src.normalized(), t, onPixels.size())
+                                                        : QImage();
     if (!shrunk.isNull()) {
         painter_.setTransform(QTransform());
         painter_.drawImage(onPixels.topLeft(), shrunk);
@@ -96,8 +115,7 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
 // shrinks a picture with a smoothing filter that keeps every pixel's share, and so do we.
 // Only for straight placements on a raster device: a turned picture is drawn as it is, and a
 // PDF or SVG keeps the picture's own pixels for its reader to scale.
-QImage Playback::shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t,
-                                QSize size) const
+QImage Playback::shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t, QSize size) const
 {
     const QPaintEngine* engine = painter_.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster)
@@ -115,8 +133,7 @@ QImage Playback::shrunkToDevice(const QImage& image, const QRectF& src, const QT
         return {}; // a source of fractional or outside pixels is drawn as it is
     if (size.width() > pixels.width() || size.height() > pixels.height())
         return {}; // enlarged one way: drawn as it is
-    QImage part = image.copy(pixels).scaled(size, Qt::IgnoreAspectRatio,
-                                            Qt::SmoothTransformation);
+    QImage part = image.copy(pixels).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // A negative extent mirrors the picture.
     if (t.m11() < 0 || t.m22() < 0)
         part = part.mirrored(t.m11() < 0, t.m22() < 0);
@@ -149,10 +166,9 @@ void Playback::bitmapRecord(const EmfRecord& rec)
     const ByteReader& r = rec.data;
     switch (rec.type) {
     case EMR_STRETCHDIBITS: {
-        const int32_t xDest = r.i32(24), yDest = r.i32(28), xSrc = r.i32(32), ySrc = r.i32(36),
-                      cxSrc = r.i32(40), cySrc = r.i32(44);
-        const uint32_t offBmi = r.u32(48), cbBmi = r.u32(52), offBits = r.u32(56),
-                       cbBits = r.u32(60), rop = r.u32(68);
+        const int32_t xDest = r.i32(24), yDest = r.i32(28), xSrc = r.i32(32), ySrc = r.i32(36), cxSrc = r.i32(40),
+                      cySrc = r.i32(44);
+        const uint32_t offBmi = r.u32(48), cbBmi = r.u32(52), offBits = r.u32(56), cbBits = r.u32(60), rop = r.u32(68);
         const int32_t cxDest = r.i32(72), cyDest = r.i32(76);
         const QRectF dest(xDest, yDest, cxDest, cyDest);
         if (cbBmi == 0) {
@@ -171,13 +187,11 @@ void Playback::bitmapRecord(const EmfRecord& rec)
     case EMR_STRETCHBLT:
     case EMR_ALPHABLEND:
     case EMR_TRANSPARENTBLT: {
-        const int32_t xDest = r.i32(24), yDest = r.i32(28), cxDest = r.i32(32),
-                      cyDest = r.i32(36);
+        const int32_t xDest = r.i32(24), yDest = r.i32(28), cxDest = r.i32(32), cyDest = r.i32(36);
         const uint32_t rop = r.u32(40);
         const int32_t xSrc = r.i32(44), ySrc = r.i32(48);
         const QTransform srcXform = readXform(r, 52);
-        const uint32_t offBmi = r.u32(84), cbBmi = r.u32(88), offBits = r.u32(92),
-                       cbBits = r.u32(96);
+        const uint32_t offBmi = r.u32(84), cbBmi = r.u32(88), offBits = r.u32(92), cbBits = r.u32(96);
         int32_t cxSrc = cxDest, cySrc = cyDest;
         if (rec.type != EMR_BITBLT) {
             cxSrc = r.i32(100);
@@ -214,10 +228,9 @@ void Playback::bitmapRecord(const EmfRecord& rec)
         return;
     }
     case EMR_SETDIBITSTODEVICE: {
-        const int32_t xDest = r.i32(24), yDest = r.i32(28), xSrc = r.i32(32), ySrc = r.i32(36),
-                      cxSrc = r.i32(40), cySrc = r.i32(44);
-        const uint32_t offBmi = r.u32(48), cbBmi = r.u32(52), offBits = r.u32(56),
-                       cbBits = r.u32(60);
+        const int32_t xDest = r.i32(24), yDest = r.i32(28), xSrc = r.i32(32), ySrc = r.i32(36), cxSrc = r.i32(40),
+                      cySrc = r.i32(44);
+        const uint32_t offBmi = r.u32(48), cbBmi = r.u32(52), offBits = r.u32(56), cbBits = r.u32(60);
         if (cbBmi == 0)
             return;
         const ByteReader info = r.sub(offBmi, cbBmi);
@@ -229,8 +242,8 @@ void Playback::bitmapRecord(const EmfRecord& rec)
         const double s = std::sqrt(std::abs(page.m11() * page.m22() - page.m12() * page.m21()));
         if (!(s > 0) || !std::isfinite(s))
             return;
-        blit(img, QRectF(xSrc, top, cxSrc, cySrc),
-             QRectF(QPointF(xDest, yDest), QSizeF(cxSrc / s, cySrc / s)), SRCCOPY);
+        blit(img, QRectF(xSrc, top, cxSrc, cySrc), QRectF(QPointF(xDest, yDest), QSizeF(cxSrc / s, cySrc / s)),
+             SRCCOPY);
         return;
     }
     default: skip(rec.type); return;

@@ -70,16 +70,14 @@ void Playback::setClip(const QPainterPath& region, int mode)
         break;
     case RGN_XOR: {
         QPainterPath all;
-        all.addRect(QRectF(-kMaxCoordinate, -kMaxCoordinate, 2 * kMaxCoordinate,
-                           2 * kMaxCoordinate));
+        all.addRect(QRectF(-kMaxCoordinate, -kMaxCoordinate, 2 * kMaxCoordinate, 2 * kMaxCoordinate));
         const QPainterPath base = dc_.clipped ? current : all;
         result = base.united(region).subtracted(base.intersected(region));
         break;
     }
     case RGN_DIFF: {
         QPainterPath all;
-        all.addRect(QRectF(-kMaxCoordinate, -kMaxCoordinate, 2 * kMaxCoordinate,
-                           2 * kMaxCoordinate));
+        all.addRect(QRectF(-kMaxCoordinate, -kMaxCoordinate, 2 * kMaxCoordinate, 2 * kMaxCoordinate));
         result = (dc_.clipped ? current : all).subtracted(region);
         break;
     }

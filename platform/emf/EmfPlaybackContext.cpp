@@ -15,11 +15,26 @@ QTransform Playback::pageTransform() const
     const double pxPerMmY = double(h.devicePxY) / h.deviceMmY;
     double sx = 1, sy = 1;
     switch (dc_.mapMode) {
-    case MM_LOMETRIC: sx = pxPerMmX * 0.1; sy = -pxPerMmY * 0.1; break;
-    case MM_HIMETRIC: sx = pxPerMmX * 0.01; sy = -pxPerMmY * 0.01; break;
-    case MM_LOENGLISH: sx = pxPerMmX * 0.254; sy = -pxPerMmY * 0.254; break;
-    case MM_HIENGLISH: sx = pxPerMmX * 0.0254; sy = -pxPerMmY * 0.0254; break;
-    case MM_TWIPS: sx = pxPerMmX * 25.4 / 1440; sy = -pxPerMmY * 25.4 / 1440; break;
+    case MM_LOMETRIC:
+        sx = pxPerMmX * 0.1;
+        sy = -pxPerMmY * 0.1;
+        break;
+    case MM_HIMETRIC:
+        sx = pxPerMmX * 0.01;
+        sy = -pxPerMmY * 0.01;
+        break;
+    case MM_LOENGLISH:
+        sx = pxPerMmX * 0.254;
+        sy = -pxPerMmY * 0.254;
+        break;
+    case MM_HIENGLISH:
+        sx = pxPerMmX * 0.0254;
+        sy = -pxPerMmY * 0.0254;
+        break;
+    case MM_TWIPS:
+        sx = pxPerMmX * 25.4 / 1440;
+        sy = -pxPerMmY * 25.4 / 1440;
+        break;
     case MM_ISOTROPIC:
     case MM_ANISOTROPIC:
         sx = dc_.windowExt.width() != 0 ? dc_.viewportExt.width() / dc_.windowExt.width() : 1;
@@ -27,8 +42,7 @@ QTransform Playback::pageTransform() const
         break;
     default: break; // MM_TEXT
     }
-    return QTransform::fromTranslate(-dc_.windowOrg.x(), -dc_.windowOrg.y())
-        * QTransform::fromScale(sx, sy)
+    return QTransform::fromTranslate(-dc_.windowOrg.x(), -dc_.windowOrg.y()) * QTransform::fromScale(sx, sy)
         * QTransform::fromTranslate(dc_.viewportOrg.x(), dc_.viewportOrg.y());
 }
 

@@ -10,8 +10,7 @@ namespace tabulo::emf::playback {
 
 // ---- geometry records -------------------------------------------------------------------
 
-std::vector<QPointF> Playback::readPoints(const ByteReader& r, size_t at, uint32_t count,
-                                          bool small)
+std::vector<QPointF> Playback::readPoints(const ByteReader& r, size_t at, uint32_t count, bool small)
 {
     const size_t each = small ? 4 : 8;
     r.require(at, size_t(count) * each);
@@ -183,8 +182,7 @@ void Playback::shapeRecord(const EmfRecord& rec)
     }
     case EMR_ROUNDRECT: {
         QPainterPath p;
-        p.addRoundedRect(readRectL(r, 8).normalized(), std::abs(r.i32(24)) / 2.0,
-                         std::abs(r.i32(28)) / 2.0);
+        p.addRoundedRect(readRectL(r, 8).normalized(), std::abs(r.i32(24)) / 2.0, std::abs(r.i32(28)) / 2.0);
         drawPath(p, true, true);
         return;
     }
@@ -258,8 +256,7 @@ void Playback::shapeRecord(const EmfRecord& rec)
     case EMR_SETPIXELV: {
         const QPointF at = toDevice().map(QPointF(r.i32(8), r.i32(12)));
         prepare();
-        painter_.fillRect(QRectF(std::floor(at.x()), std::floor(at.y()), 1, 1),
-                          colorRef(r.u32(16)));
+        painter_.fillRect(QRectF(std::floor(at.x()), std::floor(at.y()), 1, 1), colorRef(r.u32(16)));
         return;
     }
     default: skip(rec.type); return;

@@ -48,12 +48,8 @@ void Playback::objectRecord(const EmfRecord& rec)
         createObject(r.u32(8), b);
         return;
     }
-    case EMR_CREATEDIBPATTERNBRUSHPT:
-        createObject(r.u32(8), patternBrush(r, false));
-        return;
-    case EMR_CREATEMONOBRUSH:
-        createObject(r.u32(8), patternBrush(r, true));
-        return;
+    case EMR_CREATEDIBPATTERNBRUSHPT: createObject(r.u32(8), patternBrush(r, false)); return;
+    case EMR_CREATEMONOBRUSH: createObject(r.u32(8), patternBrush(r, true)); return;
     case EMR_EXTCREATEFONTINDIRECTW: {
         Font f;
         f.height = r.i32(12);
@@ -88,8 +84,7 @@ void Playback::objectRecord(const EmfRecord& rec)
     }
     case EMR_SELECTPALETTE: selectObject(r.u32(8)); return;
     case EMR_SETPALETTEENTRIES:
-    case EMR_RESIZEPALETTE:
-        return; // palettes only matter on palette devices
+    case EMR_RESIZEPALETTE: return; // palettes only matter on palette devices
     case EMR_SELECTOBJECT: selectObject(r.u32(8)); return;
     case EMR_DELETEOBJECT: {
         const uint32_t h = r.u32(8);
@@ -115,23 +110,55 @@ void Playback::stockObject(uint32_t index)
     Brush brush;
     Pen pen;
     switch (index) {
-    case WHITE_BRUSH: brush.color = Qt::white; dc_.brush = brush; break;
-    case LTGRAY_BRUSH: brush.color = QColor(192, 192, 192); dc_.brush = brush; break;
-    case GRAY_BRUSH: brush.color = QColor(128, 128, 128); dc_.brush = brush; break;
-    case DKGRAY_BRUSH: brush.color = QColor(64, 64, 64); dc_.brush = brush; break;
-    case BLACK_BRUSH: brush.color = Qt::black; dc_.brush = brush; break;
-    case NULL_BRUSH: brush.kind = Brush::Null; dc_.brush = brush; break;
-    case WHITE_PEN: pen.color = Qt::white; dc_.pen = pen; break;
-    case BLACK_PEN: pen.color = Qt::black; dc_.pen = pen; break;
-    case NULL_PEN: pen.style = PS_NULL; dc_.pen = pen; break;
-    case OEM_FIXED_FONT: case ANSI_FIXED_FONT: case SYSTEM_FIXED_FONT: {
+    case WHITE_BRUSH:
+        brush.color = Qt::white;
+        dc_.brush = brush;
+        break;
+    case LTGRAY_BRUSH:
+        brush.color = QColor(192, 192, 192);
+        dc_.brush = brush;
+        break;
+    case GRAY_BRUSH:
+        brush.color = QColor(128, 128, 128);
+        dc_.brush = brush;
+        break;
+    case DKGRAY_BRUSH:
+        brush.color = QColor(64, 64, 64);
+        dc_.brush = brush;
+        break;
+    case BLACK_BRUSH:
+        brush.color = Qt::black;
+        dc_.brush = brush;
+        break;
+    case NULL_BRUSH:
+        brush.kind = Brush::Null;
+        dc_.brush = brush;
+        break;
+    case WHITE_PEN:
+        pen.color = Qt::white;
+        dc_.pen = pen;
+        break;
+    case BLACK_PEN:
+        pen.color = Qt::black;
+        dc_.pen = pen;
+        break;
+    case NULL_PEN:
+        pen.style = PS_NULL;
+        dc_.pen = pen;
+        break;
+    case OEM_FIXED_FONT:
+    case ANSI_FIXED_FONT:
+    case SYSTEM_FIXED_FONT: {
         Font f;
         f.height = 16;
         f.face = QStringLiteral("Liberation Mono");
         dc_.font = f;
         break;
     }
-    case ANSI_VAR_FONT: case SYSTEM_FONT: case DEVICE_DEFAULT_FONT: case DEFAULT_GUI_FONT: {
+    case ANSI_VAR_FONT:
+    case SYSTEM_FONT:
+    case DEVICE_DEFAULT_FONT:
+    case DEFAULT_GUI_FONT: {
         Font f;
         f.height = index == DEFAULT_GUI_FONT ? -11 : 16;
         f.weight = index == SYSTEM_FONT ? FW_BOLD : FW_NORMAL;
@@ -140,8 +167,14 @@ void Playback::stockObject(uint32_t index)
         break;
     }
     case DEFAULT_PALETTE: dc_.palette = Palette{}; break;
-    case DC_BRUSH: brush.color = Qt::white; dc_.brush = brush; break; // its default colour
-    case DC_PEN: pen.color = Qt::black; dc_.pen = pen; break; // its default colour
+    case DC_BRUSH:
+        brush.color = Qt::white;
+        dc_.brush = brush;
+        break; // its default colour
+    case DC_PEN:
+        pen.color = Qt::black;
+        dc_.pen = pen;
+        break; // its default colour
     default: skip(EMR_SELECTOBJECT); break;
     }
 }
@@ -168,8 +201,7 @@ void Playback::selectObject(uint32_t handle)
 Brush Playback::patternBrush(const ByteReader& r, bool mono)
 {
     // ihBrush 8, iUsage 12, offBmi 16, cbBmi 20, offBits 24, cbBits 28
-    const uint32_t offBmi = r.u32(16), cbBmi = r.u32(20), offBits = r.u32(24),
-                   cbBits = r.u32(28);
+    const uint32_t offBmi = r.u32(16), cbBmi = r.u32(20), offBits = r.u32(24), cbBits = r.u32(28);
     Brush b;
     b.kind = Brush::Pattern;
     b.monochrome = mono;

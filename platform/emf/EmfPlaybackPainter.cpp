@@ -42,12 +42,9 @@ QPen Playback::makePen() const
     switch (style) {
     case PS_DASH: pen.setDashPattern(cosmetic ? QVector<qreal>{18, 6} : QVector<qreal>{3, 1}); break;
     case PS_DOT: pen.setDashPattern(cosmetic ? QVector<qreal>{3, 3} : QVector<qreal>{1, 1}); break;
-    case PS_DASHDOT:
-        pen.setDashPattern(cosmetic ? QVector<qreal>{9, 6, 3, 6} : QVector<qreal>{3, 1, 1, 1});
-        break;
+    case PS_DASHDOT: pen.setDashPattern(cosmetic ? QVector<qreal>{9, 6, 3, 6} : QVector<qreal>{3, 1, 1, 1}); break;
     case PS_DASHDOTDOT:
-        pen.setDashPattern(cosmetic ? QVector<qreal>{9, 3, 3, 3, 3, 3}
-                                    : QVector<qreal>{3, 1, 1, 1, 1, 1});
+        pen.setDashPattern(cosmetic ? QVector<qreal>{9, 3, 3, 3, 3, 3} : QVector<qreal>{3, 1, 1, 1, 1, 1});
         break;
     case PS_USERSTYLE: {
         QVector<qreal> dashes;
@@ -72,9 +69,8 @@ QBrush Playback::makeBrush(const Brush& b) const
     case Brush::Null: return Qt::NoBrush;
     case Brush::Hatched: {
         // By hatch style, HS_HORIZONTAL to HS_DIAGCROSS.
-        static const Qt::BrushStyle styles[] = {Qt::HorPattern, Qt::VerPattern,
-                                                Qt::FDiagPattern, Qt::BDiagPattern,
-                                                Qt::CrossPattern, Qt::DiagCrossPattern};
+        static const Qt::BrushStyle styles[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
+                                                Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
         return QBrush(b.color, b.hatch <= HS_DIAGCROSS ? styles[b.hatch] : Qt::SolidPattern);
     }
     case Brush::Pattern: {
@@ -120,8 +116,7 @@ void Playback::prepare()
     // both combine with it. Producers rely on that for pictures drawn by XOR, fill, XOR
     // (the office draws a gradient in a shape that way): each pass must touch exactly the
     // pixels the other touches, so these are filled by pixel centres, without smoothing.
-    painter_.setRenderHint(QPainter::Antialiasing,
-                           mode == QPainter::CompositionMode_SourceOver);
+    painter_.setRenderHint(QPainter::Antialiasing, mode == QPainter::CompositionMode_SourceOver);
 }
 
 void Playback::drawPath(const QPainterPath& logical, bool fill, bool stroke)
@@ -166,8 +161,7 @@ QRect Playback::rasterOpBand(const QPainterPath& device) const
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
 
-void Playback::drawDevicePath(const QPainterPath& device, bool fill, bool stroke,
-                              const Brush* brush)
+void Playback::drawDevicePath(const QPainterPath& device, bool fill, bool stroke, const Brush* brush)
 {
     if (dc_.rop2 == R2_NOP)
         return;

@@ -29,8 +29,7 @@ void Playback::pathRecord(const EmfRecord& rec)
     case EMR_STROKEPATH:
     case EMR_STROKEANDFILLPATH:
         inPath_ = false;
-        drawDevicePath(path_, rec.type != EMR_STROKEPATH, rec.type != EMR_FILLPATH,
-                       &dc_.brush);
+        drawDevicePath(path_, rec.type != EMR_STROKEPATH, rec.type != EMR_FILLPATH, &dc_.brush);
         path_ = QPainterPath();
         return;
     case EMR_WIDENPATH: {

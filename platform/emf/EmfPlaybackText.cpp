@@ -23,8 +23,7 @@ void Playback::textRecord(const EmfRecord& rec)
         r.require(offString, size_t(count) * (wide ? 2 : 1));
         run.units.reserve(count);
         for (uint32_t i = 0; i < count; ++i)
-            run.units.push_back(wide ? r.u16(offString + size_t(i) * 2)
-                                     : r.u8(offString + i));
+            run.units.push_back(wide ? r.u16(offString + size_t(i) * 2) : r.u8(offString + i));
     }
     run.glyphIndices = (options & ETO_GLYPH_INDEX) != 0;
     run.latin1 = !wide;

@@ -80,8 +80,7 @@ void Playback::dispatch(const EmfRecord& rec)
     case EMR_SETICMPROFILEW:
     case EMR_COLORMATCHTOTARGETW:
     case EMR_COLORCORRECTPALETTE:
-    case EMR_PIXELFORMAT:
-        return;
+    case EMR_PIXELFORMAT: return;
 
     // Mapping
     case EMR_SETMAPMODE:
@@ -203,8 +202,7 @@ void EmfPlayer::play(QPainter& painter, const QRectF& target)
         for (const auto& [type, count] : stats_.records) {
             const char* name = recordName(type);
             const auto skipped = stats_.skipped.find(type);
-            std::fprintf(stderr, "  %-28s %8d%s\n", name ? name : ("EMR_" + std::to_string(type)).c_str(),
-                         count,
+            std::fprintf(stderr, "  %-28s %8d%s\n", name ? name : ("EMR_" + std::to_string(type)).c_str(), count,
                          skipped != stats_.skipped.end()
                              ? (" (" + std::to_string(skipped->second) + " not drawn)").c_str()
                              : "");

@@ -21,8 +21,8 @@ struct MissingLetter {
 
 // What a playback met: how many records of each type, and which of them it could not draw.
 struct PlaybackStats {
-    std::map<uint32_t, int> records;  // by record type, every record walked
-    std::map<uint32_t, int> skipped;  // record types it does not draw (unknown or unsupported)
+    std::map<uint32_t, int> records; // by record type, every record walked
+    std::map<uint32_t, int> skipped; // record types it does not draw (unknown or unsupported)
     std::vector<MissingLetter> missingLetters;
 };
 

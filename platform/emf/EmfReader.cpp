@@ -10,17 +10,15 @@ namespace tabulo::emf {
 
 void throwTruncated(const ByteRangeError& error)
 {
-    throw MetafileError("Metafile record is truncated (needs " + std::to_string(error.count())
-                        + " bytes at offset " + std::to_string(error.offset()) + " of "
-                        + std::to_string(error.size()) + ").");
+    throw MetafileError("Metafile record is truncated (needs " + std::to_string(error.count()) + " bytes at offset "
+                        + std::to_string(error.offset()) + " of " + std::to_string(error.size()) + ").");
 }
 
 namespace {
 constexpr std::size_t kMinHeaderSize = 88;
 }
 
-EmfReader::EmfReader(const QByteArray& bytes)
-    : all_(bytes.constData(), static_cast<std::size_t>(bytes.size()))
+EmfReader::EmfReader(const QByteArray& bytes) : all_(bytes.constData(), static_cast<std::size_t>(bytes.size()))
 {
     if (all_.size() < kMinHeaderSize)
         throw MetafileError("Not an enhanced metafile: too short for a header.");
@@ -51,8 +49,7 @@ EmfReader::EmfReader(const QByteArray& bytes)
         header_.deviceUmX = std::max(0, all_.i32(100));
         header_.deviceUmY = std::max(0, all_.i32(104));
     }
-    if (header_.devicePxX <= 0 || header_.devicePxY <= 0 || header_.deviceMmX <= 0
-        || header_.deviceMmY <= 0)
+    if (header_.devicePxX <= 0 || header_.devicePxY <= 0 || header_.deviceMmX <= 0 || header_.deviceMmY <= 0)
         throw MetafileError("Not an enhanced metafile: the reference device has no size.");
     pos_ = 0;
 }
@@ -66,8 +63,8 @@ bool EmfReader::next(EmfRecord& record)
     const uint32_t type = all_.u32(pos_);
     const uint32_t size = all_.u32(pos_ + 4);
     if (size < 8 || size % 4 != 0 || !all_.fits(pos_, size))
-        throw MetafileError("Metafile record " + std::to_string(type) + " at offset "
-                            + std::to_string(pos_) + " has a bad size.");
+        throw MetafileError("Metafile record " + std::to_string(type) + " at offset " + std::to_string(pos_)
+                            + " has a bad size.");
     record.type = type;
     record.data = all_.sub(pos_, size);
     pos_ += size;

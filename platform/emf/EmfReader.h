@@ -28,12 +28,12 @@ decltype(auto) readingMetafile(Step&& step)
 struct EmfHeader {
     int32_t boundsLeft = 0, boundsTop = 0, boundsRight = 0, boundsBottom = 0;
     int32_t frameLeft = 0, frameTop = 0, frameRight = 0, frameBottom = 0; // 0.01 mm, inclusive
-    uint32_t bytes = 0;   // total size the header claims
-    uint32_t records = 0; // record count the header claims
-    int32_t devicePxX = 0, devicePxY = 0; // reference device in pixels
-    int32_t deviceMmX = 0, deviceMmY = 0; // and in millimetres
+    uint32_t bytes = 0;                                                   // total size the header claims
+    uint32_t records = 0;                                                 // record count the header claims
+    int32_t devicePxX = 0, devicePxY = 0;                                 // reference device in pixels
+    int32_t deviceMmX = 0, deviceMmY = 0;                                 // and in millimetres
     int32_t deviceUmX = 0, deviceUmY = 0; // and in micrometres, 0 when the header lacks them
-    uint16_t handles = 0; // size of the object table, entry 0 reserved
+    uint16_t handles = 0;                 // size of the object table, entry 0 reserved
 };
 
 // One record as found in the stream: its type and its whole bytes (type and size included).

@@ -21,8 +21,8 @@ namespace tabulo::emf {
 // Graphics objects as a metafile creates them; the device context holds copies, so deleting
 // an object never disturbs what is selected.
 struct Pen {
-    uint32_t style = 0;      // style, end cap, join and type bits as the record gives them
-    double width = 0;        // logical units; 0 means one device pixel
+    uint32_t style = 0; // style, end cap, join and type bits as the record gives them
+    double width = 0;   // logical units; 0 means one device pixel
     QColor color = Qt::black;
     QVector<qreal> userDashes; // logical units, for the user style
     bool isNull() const { return (style & PS_STYLE_MASK) == PS_NULL; }

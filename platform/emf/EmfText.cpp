@@ -95,8 +95,8 @@ void findGlyphs(const TextRun& run, const QRawFont& raw, Letters& letters)
 
 // Each letter's advance along the baseline and rise, in target pixels (unitScale: target
 // pixels per logical unit on each axis): the record's where it gives them, else the face's.
-void measureAdvances(const TextRun& run, const QRawFont& raw, const QFontMetricsF& metrics,
-                     QPointF unitScale, Letters& letters)
+void measureAdvances(const TextRun& run, const QRawFont& raw, const QFontMetricsF& metrics, QPointF unitScale,
+                     Letters& letters)
 {
     const QVector<CodePoint>& cps = letters.cps;
     letters.advance = QVector<double>(cps.size(), 0);
@@ -192,8 +192,7 @@ std::optional<double> TextRenderer::emPixels(const Font& font, double sy, const 
 // the office's fallback face for them, found once the first letter needs one; where no face
 // holds them, as Qt draws them.
 void TextRenderer::drawLetters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
-                               const TextRun& run, const Letters& letters, QPointF shift, double stretch,
-                               bool keepText)
+                               const TextRun& run, const Letters& letters, QPointF shift, double stretch, bool keepText)
 {
     const bool useRaw = res.raw.isValid();
     const QVector<CodePoint>& cps = letters.cps;
@@ -238,8 +237,8 @@ void TextRenderer::drawLetters(QPainter& painter, const QTransform& glyphTransfo
 // Underline and strike-out, through the painter's transform: lines of whole pixels on whole
 // rows, as the server's renderer draws them (a line between two rows comes out as a grey
 // smear twice as tall).
-void TextRenderer::drawLines(QPainter& painter, const Resolved& res, const TextRun& run, double px,
-                             QPointF shift, double total)
+void TextRenderer::drawLines(QPainter& painter, const Resolved& res, const TextRun& run, double px, QPointF shift,
+                             double total)
 {
     if (!run.font.underline && !run.font.strikeOut)
         return;
@@ -259,8 +258,7 @@ void TextRenderer::drawLines(QPainter& painter, const Resolved& res, const TextR
     }
 }
 
-double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget,
-                          const TextRun& run)
+double TextRenderer::draw(QPainter& painter, const QTransform& deviceToTarget, const TextRun& run)
 {
     const QTransform m = run.toDevice * deviceToTarget;
     const QPointF origin = m.map(QPointF(0, 0));

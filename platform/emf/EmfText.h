@@ -20,17 +20,17 @@ struct Letters;
 
 // One extended text-out record, resolved against the device context it was played in.
 struct TextRun {
-    QVector<uint16_t> units;   // UTF-16 code units, Latin-1 bytes, or glyph indices
+    QVector<uint16_t> units; // UTF-16 code units, Latin-1 bytes, or glyph indices
     bool glyphIndices = false;
     bool latin1 = false;
-    QVector<int32_t> dx, dy;   // per code unit advances, logical units (dy only with PDY)
-    QPointF reference;         // logical
+    QVector<int32_t> dx, dy; // per code unit advances, logical units (dy only with PDY)
+    QPointF reference;       // logical
     uint32_t align = 0;
     QColor color;
     bool opaqueBackground = false;
     QColor background;
     Font font;
-    QTransform toDevice;       // logical units to device units
+    QTransform toDevice;         // logical units to device units
     QRectF opaqueRect, clipRect; // logical; empty when the record asks for none
 };
 
@@ -48,8 +48,8 @@ public:
 
 private:
     struct Resolved {
-        QFont font;    // for text kept as text on vector devices
-        QRawFont raw;  // for placing glyphs one by one
+        QFont font;   // for text kept as text on vector devices
+        QRawFont raw; // for placing glyphs one by one
         double em = 0;
         TextShaper shaper; // the raw font's own shaping, for runs placed cluster by cluster
         // A face that stands in for letters the run's face lacks may be upright or regular
@@ -70,38 +70,32 @@ private:
     // EmfTextFallback.cpp)
     const Resolved& resolve(const Font& f, double cellOrEmPx);
     const Resolved* fallbackFace(const Font& f, const Resolved& own, const QVector<char32_t>& letters);
-    QHash<char32_t, const Resolved*> fallbacksFor(const Font& f, const Resolved& own,
-                                                  const QString& text);
+    QHash<char32_t, const Resolved*> fallbacksFor(const Font& f, const Resolved& own, const QString& text);
     QVector<FaceSpan> spansOf(const Font& f, const Resolved& own, const QString& text);
 
     // A run measured and placed letter by letter (EmfText.cpp)
     std::optional<double> emPixels(const Font& font, double sy, const QTransform& deviceToTarget) const;
-    void drawLetters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
-                     const TextRun& run, const text::Letters& letters, QPointF shift, double stretch,
-                     bool keepText);
-    static void drawLines(QPainter& painter, const Resolved& res, const TextRun& run, double px,
-                          QPointF shift, double total);
+    void drawLetters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res, const TextRun& run,
+                     const text::Letters& letters, QPointF shift, double stretch, bool keepText);
+    static void drawLines(QPainter& painter, const Resolved& res, const TextRun& run, double px, QPointF shift,
+                          double total);
 
     // Runs shaped whole or cluster by cluster (EmfTextShaping.cpp)
-    bool drawByClusters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
-                        const TextRun& run, QPointF start, QPointF unitScale, double stretch,
-                        bool keepText);
-    double drawShapedSpans(QPainter& painter, const QTransform& glyphTransform,
-                           const QVector<FaceSpan>& spans, const QString& text, bool rtl,
-                           double xShift, double yShift, double fitWidth, bool keepText,
+    bool drawByClusters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res, const TextRun& run,
+                        QPointF start, QPointF unitScale, double stretch, bool keepText);
+    double drawShapedSpans(QPainter& painter, const QTransform& glyphTransform, const QVector<FaceSpan>& spans,
+                           const QString& text, bool rtl, double xShift, double yShift, double fitWidth, bool keepText,
                            const Font& font);
-    void drawRightToLeftWords(QPainter& painter, const QTransform& baseline, const Resolved& res,
-                              const Font& font, const text::Letters& letters, QPointF shift);
-    void drawShapedRun(QPainter& painter, const QTransform& baseline, const Resolved& res,
-                       const Font& font, const text::Letters& letters, QPointF shift, bool rtl,
-                       bool keepText);
-    void noteMissing(const QString& text, const QVector<ShapedGlyph>& shaped, int offset,
-                     const Font& font);
+    void drawRightToLeftWords(QPainter& painter, const QTransform& baseline, const Resolved& res, const Font& font,
+                              const text::Letters& letters, QPointF shift);
+    void drawShapedRun(QPainter& painter, const QTransform& baseline, const Resolved& res, const Font& font,
+                       const text::Letters& letters, QPointF shift, bool rtl, bool keepText);
+    void noteMissing(const QString& text, const QVector<ShapedGlyph>& shaped, int offset, const Font& font);
 
     // Glyphs and characters in one face, slanted and thickened where it stands in for an
     // italic or bold one (EmfTextGlyphs.cpp)
-    static void drawCharacters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
-                               QPointF at, const QString& piece);
+    static void drawCharacters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res, QPointF at,
+                               const QString& piece);
     static void drawGlyphs(QPainter& painter, const QTransform& glyphTransform, const Resolved& face,
                            const QVector<quint32>& glyphs, const QVector<QPointF>& positions);
 

@@ -103,8 +103,8 @@ const TextRenderer::Resolved& TextRenderer::resolve(const Font& f, double px)
         rawOnly = !(taken == raw);
         raw = taken;
     }
-    Resolved r{font, raw, em, TextShaper(raw, first.file, first.index),
-               slant ? text::kArtificialItalicSkew : 0.0, false, rawOnly};
+    Resolved r{font,  raw,    em, TextShaper(raw, first.file, first.index), slant ? text::kArtificialItalicSkew : 0.0,
+               false, rawOnly};
     return *cache_.insert(key, r);
 }
 

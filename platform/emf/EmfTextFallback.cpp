@@ -38,8 +38,7 @@ const TextRenderer::Resolved* TextRenderer::fallbackFace(const Font& f, const Re
         };
         const auto holdsOne = [&letters](const QRawFont& raw) {
             return raw.isValid()
-                && std::any_of(letters.begin(), letters.end(),
-                               [&raw](char32_t c) { return raw.supportsCharacter(c); });
+                && std::any_of(letters.begin(), letters.end(), [&raw](char32_t c) { return raw.supportsCharacter(c); });
         };
         // A family with no bold at all is thickened by the font system just as the office
         // thickens it (the outline grown by the same rule); only a family whose bold lacks
@@ -57,8 +56,12 @@ const TextRenderer::Resolved* TextRenderer::fallbackFace(const Font& f, const Re
             raw.setPixelSize(own.em);
             if (!thickenedByQt)
                 raw = asFontconfigTakesIt(raw, face);
-            r = Resolved{font, raw, own.em, TextShaper(raw, face.file, face.index),
-                         f.italic && !face.italic ? kArtificialItalicSkew : 0.0, embolden};
+            r = Resolved{font,
+                         raw,
+                         own.em,
+                         TextShaper(raw, face.file, face.index),
+                         f.italic && !face.italic ? kArtificialItalicSkew : 0.0,
+                         embolden};
         }
         it = fallbacks_.insert(key, r);
     }
@@ -67,8 +70,7 @@ const TextRenderer::Resolved* TextRenderer::fallbackFace(const Font& f, const Re
 
 // The faces the office draws a run's letters with where its own face lacks them: one face
 // asked for all of them, then another for those that one lacks, and so on.
-QHash<char32_t, const TextRenderer::Resolved*> TextRenderer::fallbacksFor(const Font& f,
-                                                                          const Resolved& own,
+QHash<char32_t, const TextRenderer::Resolved*> TextRenderer::fallbacksFor(const Font& f, const Resolved& own,
                                                                           const QString& text)
 {
     constexpr int kMaxLevels = 8;
@@ -103,8 +105,7 @@ QHash<char32_t, const TextRenderer::Resolved*> TextRenderer::fallbacksFor(const 
 // holds it, else in the office's fallback for it. Spaces, marks and joiners stay with the
 // letter before them where its face holds them, so that a word keeps one face and its
 // shaping (measured: closer to the office's rendering than spaces in the run's own face).
-QVector<TextRenderer::FaceSpan> TextRenderer::spansOf(const Font& f, const Resolved& own,
-                                                      const QString& text)
+QVector<TextRenderer::FaceSpan> TextRenderer::spansOf(const Font& f, const Resolved& own, const QString& text)
 {
     const QHash<char32_t, const Resolved*> fallbacks = fallbacksFor(f, own, text);
     QVector<FaceSpan> spans;

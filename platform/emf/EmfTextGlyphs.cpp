@@ -27,8 +27,8 @@ QTransform slanted(const QTransform& glyphTransform, double skew, double baselin
 // The characters of one cluster at their place, in the run's face at its em: the device
 // writes them as text (the font's integer pixel size scaled to the em, as the whole-run
 // path does).
-void TextRenderer::drawCharacters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
-                                  QPointF at, const QString& piece)
+void TextRenderer::drawCharacters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res, QPointF at,
+                                  const QString& piece)
 {
     const double scale = res.em / std::max(1, res.font.pixelSize());
     QTransform t = slanted(glyphTransform, res.skew, at.y());
@@ -53,8 +53,8 @@ void TextRenderer::drawGlyphs(QPainter& painter, const QTransform& glyphTransfor
         outline.setFillRule(Qt::WindingFill);
         const QColor colour = painter.pen().color();
         painter.fillPath(outline, colour);
-        painter.strokePath(outline, QPen(colour, face.em * kArtificialBoldPerEm, Qt::SolidLine,
-                                         Qt::RoundCap, Qt::RoundJoin));
+        painter.strokePath(outline,
+                           QPen(colour, face.em * kArtificialBoldPerEm, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         return;
     }
     QGlyphRun glyphRun;

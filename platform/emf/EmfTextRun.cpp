@@ -14,8 +14,8 @@ QVector<CodePoint> codePointsOf(const TextRun& run)
         CodePoint cp;
         cp.firstUnit = i;
         cp.value = run.units[i];
-        if (!run.glyphIndices && !run.latin1 && QChar::isHighSurrogate(run.units[i])
-            && i + 1 < run.units.size() && QChar::isLowSurrogate(run.units[i + 1])) {
+        if (!run.glyphIndices && !run.latin1 && QChar::isHighSurrogate(run.units[i]) && i + 1 < run.units.size()
+            && QChar::isLowSurrogate(run.units[i + 1])) {
             cp.value = QChar::surrogateToUcs4(run.units[i], run.units[i + 1]);
             cp.unitCount = 2;
             ++i;
@@ -67,18 +67,14 @@ bool wordsOnlyRightToLeft(const QVector<CodePoint>& cps)
     for (const CodePoint& cp : cps) {
         switch (QChar::direction(cp.value)) {
         case QChar::DirR:
-        case QChar::DirAL:
-            some = true;
-            break;
+        case QChar::DirAL: some = true; break;
         case QChar::DirL:
         case QChar::DirEN:
         case QChar::DirAN:
         case QChar::DirLRE:
         case QChar::DirLRO:
-        case QChar::DirLRI:
-            return false;
-        default:
-            break;
+        case QChar::DirLRI: return false;
+        default: break;
         }
     }
     return some;

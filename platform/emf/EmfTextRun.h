@@ -27,7 +27,7 @@ struct Letters {
     QVector<quint32> glyphs;
     QVector<bool> fallback; // visible letters the face lacks
     QVector<double> advance, rise;
-    double total = 0;       // the advances' sum
+    double total = 0; // the advances' sum
 };
 
 // Code points with the code units they cover (advances are given per code unit); glyph

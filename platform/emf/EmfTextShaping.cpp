@@ -14,8 +14,7 @@ using namespace text;
 
 // Lists the visible letters that a shaped piece of text (starting at offset) drew as the
 // missing glyph.
-void TextRenderer::noteMissing(const QString& text, const QVector<ShapedGlyph>& shaped, int offset,
-                               const Font& font)
+void TextRenderer::noteMissing(const QString& text, const QVector<ShapedGlyph>& shaped, int offset, const Font& font)
 {
     if (!missing_)
         return;
@@ -37,9 +36,8 @@ void TextRenderer::noteMissing(const QString& text, const QVector<ShapedGlyph>& 
 // cluster still move the clusters after it, as the office counts them. Letters the run's
 // face lacks are shaped in the office's fallback face for them, a span of them at a time,
 // so that they keep their joins.
-bool TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTransform,
-                                  const Resolved& res, const TextRun& run, QPointF start,
-                                  QPointF unitScale, double stretch, bool keepText)
+bool TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTransform, const Resolved& res,
+                                  const TextRun& run, QPointF start, QPointF unitScale, double stretch, bool keepText)
 {
     const int n = int(run.units.size());
     QString text(n, Qt::Uninitialized);
@@ -78,12 +76,10 @@ bool TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTran
             int end = g + 1;
             while (end < shaped.size() && shaped[end].cluster == cluster)
                 ++end;
-            const QPointF at(std::round(unitStart[cluster].x()) / stretch,
-                             std::round(unitStart[cluster].y()));
+            const QPointF at(std::round(unitStart[cluster].x()) / stretch, std::round(unitStart[cluster].y()));
             if (keepText) {
                 const auto next = std::upper_bound(starts.begin(), starts.end(), cluster);
-                const QString piece =
-                    text.mid(cluster, (next == starts.end() ? span.to : *next) - cluster);
+                const QString piece = text.mid(cluster, (next == starts.end() ? span.to : *next) - cluster);
                 bool drawn = false;
                 for (QChar c : piece)
                     drawn = drawn || !isControl(c.unicode());
@@ -91,8 +87,7 @@ bool TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTran
                 // rounding each letter's place opened gaps inside words.
                 if (drawn)
                     drawCharacters(painter, glyphTransform, face,
-                                   QPointF(unitStart[cluster].x() / stretch, unitStart[cluster].y()),
-                                   piece);
+                                   QPointF(unitStart[cluster].x() / stretch, unitStart[cluster].y()), piece);
             } else {
                 for (int k = g; k < end; ++k) {
                     glyphs.push_back(shaped[k].glyph);
@@ -109,9 +104,8 @@ bool TextRenderer::drawByClusters(QPainter& painter, const QTransform& glyphTran
 // A run shaped whole, span by span in the faces that hold its letters, and fitted to its end
 // when it reads right to left. Returns the width drawn.
 double TextRenderer::drawShapedSpans(QPainter& painter, const QTransform& glyphTransform,
-                                     const QVector<FaceSpan>& spans, const QString& text, bool rtl,
-                                     double xShift, double yShift, double fitWidth, bool keepText,
-                                     const Font& font)
+                                     const QVector<FaceSpan>& spans, const QString& text, bool rtl, double xShift,
+                                     double yShift, double fitWidth, bool keepText, const Font& font)
 {
     struct Piece {
         const Resolved* face;
@@ -182,8 +176,8 @@ void TextRenderer::drawRightToLeftWords(QPainter& painter, const QTransform& bas
             width += letters.advance[end++];
         const QString word = textOf(cps, k, end);
         const double right = shift.x() + letters.total - before;
-        drawShapedSpans(painter, baseline, spansOf(font, res, word), word, true, right - width, shift.y(), width,
-                        false, font);
+        drawShapedSpans(painter, baseline, spansOf(font, res, word), word, true, right - width, shift.y(), width, false,
+                        font);
         before += width;
         k = end;
     }
@@ -192,15 +186,13 @@ void TextRenderer::drawRightToLeftWords(QPainter& painter, const QTransform& bas
 // A run shaped whole and fitted to its end when it reads right to left: span by span where
 // some of its letters are not in its face, or the face is slanted by hand or is not the one
 // Qt would draw; else as Qt lays the run out in the face.
-void TextRenderer::drawShapedRun(QPainter& painter, const QTransform& baseline, const Resolved& res,
-                                 const Font& font, const Letters& letters, QPointF shift, bool rtl,
-                                 bool keepText)
+void TextRenderer::drawShapedRun(QPainter& painter, const QTransform& baseline, const Resolved& res, const Font& font,
+                                 const Letters& letters, QPointF shift, bool rtl, bool keepText)
 {
     const double xShift = shift.x(), yShift = shift.y(), total = letters.total;
     const QString s = textOf(letters.cps, 0, letters.cps.size());
     const QVector<FaceSpan> spans = res.raw.isValid() ? spansOf(font, res, s) : QVector<FaceSpan>{};
-    if (!spans.isEmpty()
-        && (spans.size() > 1 || spans.first().face != &res || res.skew != 0 || res.rawOnly)) {
+    if (!spans.isEmpty() && (spans.size() > 1 || spans.first().face != &res || res.skew != 0 || res.rawOnly)) {
         drawShapedSpans(painter, baseline, spans, s, rtl, xShift, yShift, total, keepText, font);
         return;
     }

@@ -98,8 +98,8 @@ InstalledFace describe(FcPattern* font)
 
 struct FallbackTables {
     QMutex mutex;
-    QHash<QString, FontSet> sorted;         // by face and style
-    QHash<QString, InstalledFace> answers;  // by face, style and letters
+    QHash<QString, FontSet> sorted;        // by face and style
+    QHash<QString, InstalledFace> answers; // by face, style and letters
     QHash<char32_t, bool> coveredAnywhere;
 };
 
@@ -141,8 +141,7 @@ QString installedFamilyFor(const QString& face)
     return family;
 }
 
-InstalledFace fallbackFaceFor(const QString& face, int weight, bool italic,
-                              const QVector<char32_t>& letters)
+InstalledFace fallbackFaceFor(const QString& face, int weight, bool italic, const QVector<char32_t>& letters)
 {
     if (letters.isEmpty())
         return {};

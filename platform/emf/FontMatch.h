@@ -16,8 +16,8 @@ QString installedFamilyFor(const QString& face);
 // from the style a run asked for (DejaVu Sans Book standing in for an italic request).
 struct InstalledFace {
     QString family;
-    int weight = 400;   // OpenType scale, 100 to 900
-    int stretch = 100;  // per cent of normal width
+    int weight = 400;    // OpenType scale, 100 to 900
+    int stretch = 100;   // per cent of normal width
     bool italic = false; // italic or oblique
     QString file;        // the font file fontconfig took, and the face's index in it
     int index = 0;
@@ -30,8 +30,7 @@ struct InstalledFace {
 // office's glyph fallback asks for one face for all the letters a run misses. The answer
 // may hold only some of them: the office asks again for the rest. Invalid when no
 // installed face holds any. Answers are kept for the process's life.
-InstalledFace fallbackFaceFor(const QString& face, int weight, bool italic,
-                              const QVector<char32_t>& letters);
+InstalledFace fallbackFaceFor(const QString& face, int weight, bool italic, const QVector<char32_t>& letters);
 
 // The face fontconfig draws the named face and style with: the first of its sorted list.
 // An upright face here for an italic request is one the office slants itself.

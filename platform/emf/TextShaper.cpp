@@ -25,8 +25,7 @@ hb_blob_t* tableOf(hb_face_t*, hb_tag_t tag, void* user)
         delete table;
         return hb_blob_get_empty();
     }
-    return hb_blob_create(table->constData(), static_cast<unsigned>(table->size()),
-                          HB_MEMORY_MODE_READONLY, table,
+    return hb_blob_create(table->constData(), static_cast<unsigned>(table->size()), HB_MEMORY_MODE_READONLY, table,
                           [](void* p) { delete static_cast<QByteArray*>(p); });
 }
 
@@ -84,8 +83,7 @@ TextShaper::TextShaper(const QRawFont& raw, const QString& file, int index)
         if (raw.fontTable("cmap").isEmpty())
             return;
         auto* kept = new QRawFont(raw);
-        face = hb_face_create_for_tables(tableOf, kept,
-                                         [](void* p) { delete static_cast<QRawFont*>(p); });
+        face = hb_face_create_for_tables(tableOf, kept, [](void* p) { delete static_cast<QRawFont*>(p); });
         hb_face_set_upem(face, static_cast<unsigned>(upem));
     }
     hb_font_t* font = hb_font_create(face);
@@ -102,8 +100,7 @@ QVector<ShapedGlyph> TextShaper::shape(const QString& text, bool rightToLeft) co
     if (!font_ || text.isEmpty())
         return shaped;
     hb_buffer_t* buffer = hb_buffer_create();
-    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()), int(text.size()),
-                        0, int(text.size()));
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()), int(text.size()), 0, int(text.size()));
     hb_buffer_guess_segment_properties(buffer);
     hb_buffer_set_direction(buffer, rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_shape(font_.get(), buffer, nullptr, 0);

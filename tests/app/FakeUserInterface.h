@@ -24,11 +24,11 @@ public:
     QStringList openInitialNames;
     int modalShown = 0;
 
-    QStringList filesToChoose;          // empty: the file dialog is cancelled
-    QString folderToChoose;             // empty: the folder dialog is cancelled
+    QStringList filesToChoose; // empty: the file dialog is cancelled
+    QString folderToChoose;    // empty: the folder dialog is cancelled
     bool shellSucceeds = true;
     std::function<void(QWidget*)> onModal; // what the user does in a modal dialog
-    std::function<void()> onBox;        // runs while a box is up
+    std::function<void()> onBox;           // runs while a box is up
 
     tabulo::ScopedUserInterface install{this};
 

@@ -118,7 +118,6 @@ TEST(ListSkin, TextureIsStretchedOverThePaintedPart)
                 const QPoint centre(part.x() + int((tx + 0.5) * part.width() / 19),
                                     part.y() + int((ty + 0.5) * part.height() / 16));
                 mismatched += shown.pixel(centre) != texture.pixel(tx, ty) ? 1 : 0;
-
             }
         }
         EXPECT_EQ(mismatched, 0);
@@ -131,10 +130,10 @@ TEST(ListSkin, RowsAreYellowOverTheTextureAndTheSelectionIsHighlighted)
     WorkbookList list;
     list.resize(900, 200);
     InstallListTexture(&list, texture);
-    list.AppendRows({{true, QStringLiteral("Book1.xlsx"), QStringLiteral("/books/Book1.xlsx"),
-                      QStringLiteral("1KB"), QString(), QString()},
-                     {false, QStringLiteral("Book2.xlsx"), QStringLiteral("/books/Book2.xlsx"),
-                      QStringLiteral("2KB"), QString(), QString()}});
+    list.AppendRows({{true, QStringLiteral("Book1.xlsx"), QStringLiteral("/books/Book1.xlsx"), QStringLiteral("1KB"),
+                      QString(), QString()},
+                     {false, QStringLiteral("Book2.xlsx"), QStringLiteral("/books/Book2.xlsx"), QStringLiteral("2KB"),
+                      QString(), QString()}});
     list.topLevelItem(1)->setSelected(true);
     list.show();
     QWidget* viewport = list.viewport();

@@ -10,9 +10,9 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
-#include <QToolButton>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QToolButton>
 
 using namespace tabulo;
 
@@ -26,8 +26,7 @@ QImage Cell(int column, int row)
 void Send(QWidget* target, QEvent::Type type, QPoint local = {5, 5})
 {
     QMouseEvent event(type, local, target->mapToGlobal(local), Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                      Qt::NoModifier);
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &event);
 }
 
@@ -63,13 +62,13 @@ TEST(SkinnedFrame, RoundedOutlineLeavesOutTheCornersOnly)
         const QRegion region = RoundedWindowRegion(size);
         const int r = size.width() - 1, b = size.height() - 1;
         EXPECT_EQ(region.boundingRect(), QRect(QPoint(0, 0), size));
-        const QPoint outside[] = {{0, 0}, {1, 0}, {0, 1}, {r, 0}, {r - 1, 0}, {r, 1},
+        const QPoint outside[] = {{0, 0}, {1, 0}, {0, 1},     {r, 0}, {r - 1, 0}, {r, 1},
                                   {0, b}, {1, b}, {0, b - 1}, {r, b}, {r - 1, b}, {r, b - 1}};
         for (QPoint p : outside)
             EXPECT_FALSE(region.contains(p)) << p.x() << "," << p.y();
-        const QPoint inside[] = {{2, 0}, {1, 1}, {0, 2}, {r - 2, 0}, {r - 1, 1}, {r, 2},
-                                 {2, b}, {1, b - 1}, {0, b - 2}, {r - 2, b}, {r - 1, b - 1},
-                                 {r, b - 2}, {r / 2, 0}, {r / 2, b}, {0, b / 2}, {r, b / 2}};
+        const QPoint inside[] = {{2, 0},     {1, 1},     {0, 2},     {r - 2, 0}, {r - 1, 1},     {r, 2},
+                                 {2, b},     {1, b - 1}, {0, b - 2}, {r - 2, b}, {r - 1, b - 1}, {r, b - 2},
+                                 {r / 2, 0}, {r / 2, b}, {0, b / 2}, {r, b / 2}};
         for (QPoint p : inside)
             EXPECT_TRUE(region.contains(p)) << p.x() << "," << p.y();
     }
@@ -130,9 +129,8 @@ TEST(SkinnedFrame, LayoutAtEveryWidth)
         int width, height;
         QPoint status; // Label1's top-left
     } cases[] = {
-        {724, 534, {348, 510}}, {725, 534, {348, 510}}, {800, 570, {386, 546}},
-        {1024, 738, {498, 714}}, {1280, 994, {626, 970}}, {1919, 1050, {945, 1026}},
-        {400, 300, {186, 276}},
+        {724, 534, {348, 510}},  {725, 534, {348, 510}},    {800, 570, {386, 546}}, {1024, 738, {498, 714}},
+        {1280, 994, {626, 970}}, {1919, 1050, {945, 1026}}, {400, 300, {186, 276}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);

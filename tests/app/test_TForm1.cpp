@@ -19,14 +19,14 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QHeaderView>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <QToolButton>
+#include <QUrl>
 
 #include <functional>
 #include <stdexcept>
@@ -52,8 +52,7 @@ struct Window {
         if (during)
             during(view);
         view.setProgressVisible(false);
-        view.setStatusText(view.stopRequested() ? QStringLiteral("Stopped!")
-                                                : QStringLiteral("Successed!"));
+        view.setStatusText(view.stopRequested() ? QStringLiteral("Stopped!") : QStringLiteral("Successed!"));
         if (view.stopRequested())
             view.clearStopRequested();
         return RunReport{};
@@ -114,8 +113,7 @@ void Send(QWidget* target, QEvent&& event)
 
 QMouseEvent MouseEvent(QWidget* button, QEvent::Type type, QPointF local, Qt::MouseButtons held)
 {
-    return QMouseEvent(type, local, button->mapToGlobal(local), Qt::LeftButton, held,
-                       Qt::NoModifier);
+    return QMouseEvent(type, local, button->mapToGlobal(local), Qt::LeftButton, held, Qt::NoModifier);
 }
 
 void Touch(const QString& path)
@@ -185,10 +183,9 @@ TEST(TForm1Test, ToolbarHighlightKeepsTheCaptionReadableAndEndsOnLeave)
 {
     Window w;
     w.form.show();
-    for (QToolButton* button :
-         {w.form.SpeedButton3, w.form.SpeedButton4, w.form.SpeedButton20, w.form.SpeedButton5,
-          w.form.SpeedButton6, w.form.SpeedButton10, w.form.SpeedButton11, w.form.SpeedButton1,
-          w.form.SpeedButton13, w.form.SpeedButton14}) {
+    for (QToolButton* button : {w.form.SpeedButton3, w.form.SpeedButton4, w.form.SpeedButton20, w.form.SpeedButton5,
+                                w.form.SpeedButton6, w.form.SpeedButton10, w.form.SpeedButton11, w.form.SpeedButton1,
+                                w.form.SpeedButton13, w.form.SpeedButton14}) {
         SCOPED_TRACE(button->text().toStdString());
         const QImage rest = GrabButton(w.form, button);
         const CaptionPixels atRest = CaptionStrip(rest);
@@ -216,8 +213,7 @@ TEST(TForm1Test, ToolbarHighlightKeepsTheCaptionReadableAndEndsOnLeave)
         Send(button, QEvent(QEvent::Leave));
         EXPECT_TRUE(GrabButton(w.form, button) == rest) << "the look before the pointer came";
     }
-    EXPECT_TRUE(w.ui.opened.isEmpty() && w.ui.modalShown == 0 && w.formats.empty())
-        << "no command ran";
+    EXPECT_TRUE(w.ui.opened.isEmpty() && w.ui.modalShown == 0 && w.formats.empty()) << "no command ran";
 }
 
 // A menu opened by a click takes the pointer without a leave notice to the button.
@@ -437,8 +433,8 @@ TEST(TForm1Test, AddFileAndAddFolderThroughTheirDialogs)
     EXPECT_EQ(w.form.ListView1->RowCount(), 0);
     ASSERT_EQ(w.ui.openFilters.size(), 1);
     EXPECT_EQ(w.ui.openFilters[0], TForm1::AddFileFilter());
-    EXPECT_TRUE(w.ui.openFilters[0].startsWith(
-        QStringLiteral("All Excel Presentations (*.xls *.xlsx *.xlsm *.xlsb *.xlam)")));
+    EXPECT_TRUE(
+        w.ui.openFilters[0].startsWith(QStringLiteral("All Excel Presentations (*.xls *.xlsx *.xlsm *.xlsb *.xlam)")));
 
     w.ui.filesToChoose = {notes, dir.path() + QStringLiteral("/typed.xls"), a};
     w.form.SpeedButton3->click();
@@ -553,10 +549,10 @@ TEST(TForm1Test, WhatTheDesktopCannotOpenIsNamedInANotice)
         const char* named;
     } cases[] = {
         {"Help", [&] { w.form.SpeedButton13->click(); }, help, "manual"},
-        {"Home", [&] { w.form.SpeedButton14->click(); },
-         QStringLiteral("https://github.com/tabulo-app/tabulo"), "home page"},
-        {"output folder", [&] { w.form.openFolder(QStringLiteral("/out/pictures")); },
-         QStringLiteral("/out/pictures"), "output folder"},
+        {"Home", [&] { w.form.SpeedButton14->click(); }, QStringLiteral("https://github.com/tabulo-app/tabulo"),
+         "home page"},
+        {"output folder", [&] { w.form.openFolder(QStringLiteral("/out/pictures")); }, QStringLiteral("/out/pictures"),
+         "output folder"},
         {"relative output folder", [&] { w.form.openFolder(QStringLiteral("pictures")); },
          here.absoluteFilePath(QStringLiteral("pictures")), "output folder"},
     };
@@ -568,8 +564,7 @@ TEST(TForm1Test, WhatTheDesktopCannotOpenIsNamedInANotice)
         EXPECT_EQ(w.ui.boxes[0].caption, QStringLiteral("Notice"));
         EXPECT_EQ(w.ui.boxes[0].icon, UserInterface::Icon::None);
         EXPECT_TRUE(w.ui.boxes[0].text.contains(c.shown)) << w.ui.boxes[0].text.toStdString();
-        EXPECT_TRUE(w.ui.boxes[0].text.contains(QLatin1String(c.named)))
-            << w.ui.boxes[0].text.toStdString();
+        EXPECT_TRUE(w.ui.boxes[0].text.contains(QLatin1String(c.named))) << w.ui.boxes[0].text.toStdString();
     }
     QFile::remove(help);
 }
@@ -587,8 +582,7 @@ TEST(WidgetsUserInterfaceTest, OpenWithShellReportsWhatTheOpenerSays)
     } restore{savedPath};
     qputenv("PATH", bin.path().toLocal8Bit());
     WidgetsUserInterface shell;
-    EXPECT_FALSE(shell.OpenWithShell(QStringLiteral("https://example.org/")))
-        << "no opener at all";
+    EXPECT_FALSE(shell.OpenWithShell(QStringLiteral("https://example.org/"))) << "no opener at all";
     qputenv("PATH", bin.path().toLocal8Bit() + ':' + savedPath);
 
     const struct {
@@ -622,9 +616,8 @@ TEST(WidgetsUserInterfaceTest, OpenWithShellReportsWhatTheOpenerSays)
 TEST(TForm1Test, LocaleChangeReadsTheSeparatorAgain)
 {
     Window w;
-    const QChar system = QLocale::system().decimalPoint().size() == 1
-                             ? QLocale::system().decimalPoint().at(0)
-                             : QChar(u'.');
+    const QChar system = QLocale::system().decimalPoint().size() == 1 ? QLocale::system().decimalPoint().at(0)
+                                                                      : QChar(u'.');
     SetDecimalSeparator(system == u',' ? QChar(u'.') : QChar(u','));
     QEvent change(QEvent::LocaleChange);
     QApplication::sendEvent(&w.form, &change);
@@ -659,9 +652,9 @@ TEST(ErrorReportTest, TitleAndFullStop)
         {"Range 1-", "Range 1-"},
         {"a, b,", "a, b,"},
         {"ends in a blank ", "ends in a blank "},
-        {"/tmp/", "/tmp/."},   // "/" sorts after "."
+        {"/tmp/", "/tmp/."}, // "/" sorts after "."
         {"count 7", "count 7."},
-        {"(x)", "(x)"},        // ")" sorts before "."
+        {"(x)", "(x)"}, // ")" sorts before "."
         {"caf\xc3\xa9", "caf\xc3\xa9."},
         {"", ""},
     };

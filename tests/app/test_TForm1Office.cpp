@@ -81,7 +81,6 @@ TEST(WindowOfficeTest, CorpusWorkbookToPng)
     QFile after(workbook);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), before) << "the workbook is never modified";
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(workbook).dir().filePath(
-        QStringLiteral(".~lock.Book1.xlsx#"))))
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(workbook).dir().filePath(QStringLiteral(".~lock.Book1.xlsx#"))))
         << "no lock file left";
 }

@@ -110,8 +110,7 @@ TEST(TForm2Test, FollowsTheSettingsTable)
         EXPECT_EQ(form.ScalePercentText(), QString::number(scale.startValue));
         EXPECT_EQ(form.OutputFolderText(),
                   QDir::homePath() + u'/' + QLatin1String(settings::kOutputFolder.startInHome));
-        EXPECT_EQ(form.Label1->text(),
-                  QStringLiteral("(%1-%2%)").arg(scale.minimum).arg(scale.maximum));
+        EXPECT_EQ(form.Label1->text(), QStringLiteral("(%1-%2%)").arg(scale.minimum).arg(scale.maximum));
     }
     const struct {
         double value;
@@ -135,9 +134,8 @@ TEST(TForm2Test, FollowsTheSettingsTable)
         if (c.accepted)
             continue;
         ASSERT_EQ(ui.boxes.size(), 1u);
-        EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Please Set quality between %1 to %2.")
-                                        .arg(scale.minimum)
-                                        .arg(scale.maximum));
+        EXPECT_EQ(ui.boxes[0].text,
+                  QStringLiteral("Please Set quality between %1 to %2.").arg(scale.minimum).arg(scale.maximum));
         form.Button2->click();
         EXPECT_EQ(form.ScalePercentText(), settings::StartText(scale)) << "Cancel restores";
     }

@@ -98,18 +98,12 @@ struct Harness {
                 mouse(QEvent::MouseMove, {5, 5}, Qt::NoButton, Qt::LeftButton);
                 inside = true;
                 break;
-            case 'd':
-                mouse(QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
-                break;
-            case '2':
-                mouse(QEvent::MouseButtonDblClick, {5, 5}, Qt::LeftButton, Qt::LeftButton);
-                break;
+            case 'd': mouse(QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton); break;
+            case '2': mouse(QEvent::MouseButtonDblClick, {5, 5}, Qt::LeftButton, Qt::LeftButton); break;
             case 'u':
-                mouse(QEvent::MouseButtonRelease, inside ? QPoint(5, 5) : QPoint(60, 5),
-                      Qt::LeftButton, Qt::NoButton);
+                mouse(QEvent::MouseButtonRelease, inside ? QPoint(5, 5) : QPoint(60, 5), Qt::LeftButton, Qt::NoButton);
                 break;
-            default:
-                FAIL() << "unknown step " << s;
+            default: FAIL() << "unknown step " << s;
             }
         }
     }
@@ -137,8 +131,7 @@ TEST(TImgBtnTest, StateMachineFollowsTheMouse)
         {"press, leave, release outside: no click", "edou", false, false, &kPic, "EDLU"},
         {"press, leave, come back, release: click", "edoiu", true, false, &kPicUp, "EDLECU"},
         {"held while away keeps Pic", "edo", false, true, &kPic, "EDL"},
-        {"double-click: no second press, no second click", "edu2u", true, false, &kPicUp,
-         "EDCUBU"},
+        {"double-click: no second press, no second click", "edu2u", true, false, &kPicUp, "EDCUBU"},
         {"second click after a plain one", "edudu", true, false, &kPicUp, "EDCUDCU"},
     };
     for (const auto& c : cases) {
@@ -232,11 +225,10 @@ TEST(TImgBtnTest, EmptyPictureStillReceivesClicks)
     button.resize(25, 31);
     int clicks = 0;
     QObject::connect(&button, &TImage::OnClick, [&] { ++clicks; });
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), button.mapToGlobal(QPointF(3, 3)),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(3, 3),
-                        button.mapToGlobal(QPointF(3, 3)), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), button.mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(3, 3), button.mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&button, &press);
     QApplication::sendEvent(&button, &release);
     EXPECT_EQ(clicks, 1);

@@ -58,8 +58,8 @@ TEST(WorkbookListTest, AddFolderTakesTheFiveExtensionsOfAnyCaseOneFolderDeep)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString root = dir.path();
-    for (const char* name : {"Book.XLSX", "Old.Xls", ".hidden.xlsx", "a.xlsb", "b.xlam", "c.xlsm",
-                             "book.xlsx.bak", "book.xltx", "book.csv", "xls", "noext", "d.XLS "})
+    for (const char* name : {"Book.XLSX", "Old.Xls", ".hidden.xlsx", "a.xlsb", "b.xlam", "c.xlsm", "book.xlsx.bak",
+                             "book.xltx", "book.csv", "xls", "noext", "d.XLS "})
         Touch(root + u'/' + QLatin1String(name));
     ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("Sub.xls")));
     ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("plain")));
@@ -71,8 +71,7 @@ TEST(WorkbookListTest, AddFolderTakesTheFiveExtensionsOfAnyCaseOneFolderDeep)
 
     QStringList names = Column(list, ColumnName);
     names.sort();
-    EXPECT_EQ(names, (QStringList{".hidden.xlsx", "Book.XLSX", "Old.Xls", "Sub.xls", "a.xlsb",
-                                  "b.xlam", "c.xlsm"}));
+    EXPECT_EQ(names, (QStringList{".hidden.xlsx", "Book.XLSX", "Old.Xls", "Sub.xls", "a.xlsb", "b.xlam", "c.xlsm"}));
     for (int i = 0; i < list.RowCount(); ++i) {
         const WorkbookRow row = *list.Row(i);
         EXPECT_EQ(row.path, root + u'/' + row.name);
@@ -100,12 +99,8 @@ TEST(WorkbookListTest, AddWorkbookFileSizesAndLookups)
         const char* size;
     };
     const Case cases[] = {
-        {"empty.xls", 0, "0KB"},
-        {"a.xls", 1023, "0KB"},
-        {"b.xls", 1024, "1KB"},
-        {"c.xls", 2047, "1KB"},
-        {"d.xls", 2048, "2KB"},
-        {"big.xlsx", 3LL * 1024 * 1024 * 1024, "3145728KB"},
+        {"empty.xls", 0, "0KB"},    {"a.xls", 1023, "0KB"}, {"b.xls", 1024, "1KB"},
+        {"c.xls", 2047, "1KB"},     {"d.xls", 2048, "2KB"}, {"big.xlsx", 3LL * 1024 * 1024 * 1024, "3145728KB"},
         {"notes.txt", 5000, "4KB"}, // Add File takes any extension
     };
     WorkbookList list;
@@ -167,15 +162,15 @@ TEST(SortCompareTest, BytesWithCapitalLetters)
         {"zeta.xls", "_notes.xls", -1}, // Z (0x5A) lies below _ (0x5F)
         {"Book.xls", "book.xls", 0},
         {"BOOK", "book", 0},
-        {"book", "book.xls", -1},       // a beginning sorts first
+        {"book", "book.xls", -1}, // a beginning sorts first
         {"", "a", -1},
-        {"100KB", "20KB", -1},           // sizes sort as text
+        {"100KB", "20KB", -1}, // sizes sort as text
         {"20KB", "3KB", -1},
-        {"a[", "A{", -1},                // only a-z map; [ and { keep their codes
-        {"a", "`", -1},                  // a counts as A (0x41), below ` (0x60)
-        {"zz", "\xc3\xa9", -1},          // é is 0xC3 0xA9, above every ASCII byte
+        {"a[", "A{", -1},                         // only a-z map; [ and { keep their codes
+        {"a", "`", -1},                           // a counts as A (0x41), below ` (0x60)
+        {"zz", "\xc3\xa9", -1},                   // é is 0xC3 0xA9, above every ASCII byte
         {"\xef\xbd\x9e", "\xf0\x9f\x98\x80", -1}, // U+FF5E before U+1F600 in UTF-8 bytes
-        {"\xc3\xa9", "\xc3\x89", 1},      // é and É differ: only a-z are folded
+        {"\xc3\xa9", "\xc3\x89", 1},              // é and É differ: only a-z are folded
     };
     for (const Case& c : cases) {
         const QString a = QString::fromUtf8(c.first);

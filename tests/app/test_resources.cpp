@@ -3,9 +3,9 @@
 #include <QColor>
 #include <QFile>
 #include <QFileInfo>
-#include <QMimeDatabase>
-#include <QMap>
 #include <QImage>
+#include <QMap>
+#include <QMimeDatabase>
 #include <QSet>
 #include <QStringList>
 

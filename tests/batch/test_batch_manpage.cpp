@@ -22,8 +22,8 @@ TEST(ManPage, TextIsEscapedForRoff)
         {"--shard and -j", "\\-\\-shard and \\-j"},   // options copy as dashes
         {"right-to-left, 1-2", "right-to-left, 1-2"}, // a hyphen inside a word stays one
         {"(-) and \"-x\"", "(\\-) and \"\\-x\""},
-        {"C:\\path\\n", "C:\\epath\\en"},            // a backslash is no escape
-        {".hidden file", "\\&.hidden file"},          // no line read as a request
+        {"C:\\path\\n", "C:\\epath\\en"},    // a backslash is no escape
+        {".hidden file", "\\&.hidden file"}, // no line read as a request
         {"'quoted", "\\&'quoted"},
         {"a\nb", "a b"},
     };
@@ -70,12 +70,14 @@ TEST(ManPage, ListsWhatHelpListsInOrder)
 TEST(ManPage, TheTableConfiguresTheParserItDescribes)
 {
     OptionTable table;
-    table.addOption({{QStringLiteral("j"), QStringLiteral("jobs")}, QStringLiteral("Offices."), QStringLiteral("count")});
+    table.addOption(
+        {{QStringLiteral("j"), QStringLiteral("jobs")}, QStringLiteral("Offices."), QStringLiteral("count")});
     table.addHelpOption();
     table.addVersionOption();
     QCommandLineParser parser;
     table.configure(parser);
-    ASSERT_TRUE(parser.parse({QStringLiteral("tabulo"), QStringLiteral("-j"), QStringLiteral("3"), QStringLiteral("--help-all")}))
+    ASSERT_TRUE(parser.parse(
+        {QStringLiteral("tabulo"), QStringLiteral("-j"), QStringLiteral("3"), QStringLiteral("--help-all")}))
         << parser.errorText().toStdString();
     EXPECT_EQ(parser.value(QStringLiteral("jobs")), QStringLiteral("3"));
     QStringList names;

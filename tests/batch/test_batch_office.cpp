@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,15 +17,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QImage>
-#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sys/stat.h>
 #include <map>
 #include <ostream>
+#include <sys/stat.h>
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -38,14 +38,14 @@ const QString corpus = QStringLiteral(TABULO_CORPUS_DIR);
 // Small workbooks, one that cannot be opened among them.
 QStringList smallBooks()
 {
-    return {corpus + "/Book1.xlsx", corpus + "/merge_cells.xlsx", corpus + "/bad/plain_text.xlsx",
+    return {corpus + "/Book1.xlsx",  corpus + "/merge_cells.xlsx",       corpus + "/bad/plain_text.xlsx",
             corpus + "/Formate.xls", corpus + "/cell_style_simple.xlsx", corpus + "/sheet_visibility.xls"};
 }
 
 struct Result {
     int exitCode = -1;
     QString out, err;
-    QString shownErr; // err with the output folder's name replaced
+    QString shownErr;                    // err with the output folder's name replaced
     std::map<QString, QByteArray> files; // name -> SHA-256
 };
 
@@ -172,7 +172,8 @@ TEST_F(BatchOffice, ShardsTogetherWriteExactlyTheUnshardedRun)
     ASSERT_EQ(whole.exitCode, 0) << whole.err.toStdString();
     std::map<QString, QByteArray> together;
     for (int k = 0; k < 3; ++k) {
-        const Result part = run(QStringLiteral("part%1").arg(k), {"--jobs", "1", "--shard", QStringLiteral("%1/3").arg(k)}, books);
+        const Result part = run(QStringLiteral("part%1").arg(k),
+                                {"--jobs", "1", "--shard", QStringLiteral("%1/3").arg(k)}, books);
         EXPECT_EQ(part.exitCode, 0) << part.err.toStdString();
         for (const auto& [name, digest] : part.files)
             EXPECT_TRUE(together.emplace(name, digest).second) << name.toStdString() << " written by two shards";
@@ -201,8 +202,8 @@ TEST_F(BatchOffice, SameNameBehavesAsSerially)
     EXPECT_EQ(parallel.exitCode, 1);
     EXPECT_EQ(parallel.out, serial.out);
     EXPECT_EQ(errorLines(parallel.shownErr), errorLines(serial.shownErr));
-    EXPECT_TRUE(parallel.err.contains("    sheet 1: its file " + temp.filePath("parallel") + "/Same1.png was replaced by sheet 1 of "
-                                      + temp.filePath("b/Same.xlsx")))
+    EXPECT_TRUE(parallel.err.contains("    sheet 1: its file " + temp.filePath("parallel")
+                                      + "/Same1.png was replaced by sheet 1 of " + temp.filePath("b/Same.xlsx")))
         << parallel.err.toStdString();
     EXPECT_EQ(parallel.files, serial.files);
     EXPECT_EQ(parallel.files.size(), 4u);
@@ -220,7 +221,8 @@ TEST_F(BatchOffice, TerminateStopsEveryOfficeAndLeavesNoPartialFile)
     QProcess tabulo;
     tabulo.setProcessEnvironment(environment);
     tabulo.setReadChannel(QProcess::StandardError);
-    tabulo.start(QStringLiteral(TABULO_EXECUTABLE), QStringList{"--to", "png", "--jobs", "2", "--output", folder} + books);
+    tabulo.start(QStringLiteral(TABULO_EXECUTABLE),
+                 QStringList{"--to", "png", "--jobs", "2", "--output", folder} + books);
     ASSERT_TRUE(tabulo.waitForStarted());
     // Both offices running.
     std::vector<qint64> offices;
@@ -261,7 +263,10 @@ TEST_F(BatchOffice, AnOfficeLostMidWorkbookIsReplacedAndTheRunGoesOn)
     };
     const Case cases[] = {
         {"killed", SIGKILL, {}, "LibreOffice ended unexpectedly"},
-        {"frozen past the timeout", SIGSTOP, {"--timeout", "3"}, "LibreOffice did not answer within 3 s and was stopped"},
+        {"frozen past the timeout",
+         SIGSTOP,
+         {"--timeout", "3"},
+         "LibreOffice did not answer within 3 s and was stopped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,7 +300,8 @@ TEST_F(BatchOffice, AnOfficeLostMidWorkbookIsReplacedAndTheRunGoesOn)
         EXPECT_TRUE(err.contains(QRegularExpression(
             "Written, with a note:\n.*(45538_classic_Header.xls:\n    sheet [2-7]: the server ended while copying it"
             "|Book1.xlsx:\n    (sheet [12]: the server ended while copying it|the server ended while opening it)) "
-            "\\(Cannot .*: " + QRegularExpression::escape(c.why) + "\\); a new one (copied|opened) it\n")))
+            "\\(Cannot .*: "
+            + QRegularExpression::escape(c.why) + "\\); a new one (copied|opened) it\n")))
             << err.toStdString();
         QStringList expected;
         for (int n = 1; n <= 7; ++n)
@@ -341,7 +347,8 @@ TEST_F(BatchOffice, OddPathsAndFilesThatAreNoWorkbooks)
     for (int n = 1; n <= 4; ++n)
         expected.append(QStringLiteral("link%1.png").arg(n));
     expected.sort();
-    const QStringList written = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList written = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                                       QDir::Name);
     EXPECT_EQ(written, expected);
     for (const QString& name : written)
         EXPECT_FALSE(QImage(folder + "/" + name).isNull()) << name.toStdString();
@@ -376,14 +383,14 @@ TEST_F(BatchOffice, OutputFoldersThatCannotTakeEveryPicture)
         SCOPED_TRACE(c.name);
         QProcess tabulo;
         tabulo.setProcessEnvironment(environment);
-        tabulo.start(QStringLiteral(TABULO_EXECUTABLE), {"--to", "png", "--scale", "60", "--output", c.folder,
-                                                         corpus + "/45538_classic_Header.xls"});
+        tabulo.start(QStringLiteral(TABULO_EXECUTABLE),
+                     {"--to", "png", "--scale", "60", "--output", c.folder, corpus + "/45538_classic_Header.xls"});
         ASSERT_TRUE(tabulo.waitForFinished(300000));
         const QString out = QString::fromLocal8Bit(tabulo.readAllStandardOutput());
         const QString err = QString::fromLocal8Bit(tabulo.readAllStandardError());
         EXPECT_EQ(tabulo.exitCode(), c.exitCode) << err.toStdString();
-        const QStringList left
-            = QDir(c.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        const QStringList left = QDir(c.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                                          QDir::Name);
         for (const QString& name : left) {
             // Each file whole, none staged.
             EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
@@ -442,7 +449,8 @@ TEST_F(BatchOffice, FilteredListsAreWrittenShowingTheRowsLeft)
             EXPECT_LT(heights[4], height) << number;
         }
     }
-    EXPECT_TRUE(result.err.contains("totals.xlsx:\n    sheet 1: drawn from the office's print of it")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("totals.xlsx:\n    sheet 1: drawn from the office's print of it"))
+        << result.err.toStdString();
 }
 
 } // namespace

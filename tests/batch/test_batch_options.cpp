@@ -120,8 +120,8 @@ TEST_F(BatchOptions, BadValuesAreUsageErrorsThatSayWhy)
 TEST_F(BatchOptions, HelpNamesEveryOption)
 {
     const QString help = CommandLineHelp();
-    for (const char* option : {"--to", "--scale", "--output", "--drawings", "--jobs", "--shard", "--shards",
-                               "--report", "--timeout", "JOB_COMPLETION_INDEX", "--help", "--version"})
+    for (const char* option : {"--to", "--scale", "--output", "--drawings", "--jobs", "--shard", "--shards", "--report",
+                               "--timeout", "JOB_COMPLETION_INDEX", "--help", "--version"})
         EXPECT_TRUE(help.contains(option)) << option;
 }
 
@@ -218,8 +218,8 @@ TEST(JobCount, OnePerCoreAsFarAsMemoryGoes)
         std::optional<std::uint64_t> memory;
         int jobs;
     } const cases[] = {
-        {2, 24 * GiB, 2}, {8, 3 * GiB + GiB / 2, 3}, {8, GiB / 2, 1}, {4, 0, 1},
-        {4, std::nullopt, 4}, {0, 8 * GiB, 1}, {-1, std::nullopt, 1}, {500, 1000 * GiB, MaxJobs},
+        {2, 24 * GiB, 2},     {8, 3 * GiB + GiB / 2, 3}, {8, GiB / 2, 1},       {4, 0, 1},
+        {4, std::nullopt, 4}, {0, 8 * GiB, 1},           {-1, std::nullopt, 1}, {500, 1000 * GiB, MaxJobs},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DefaultJobCount(c.cores, c.memory), c.jobs) << c.cores << " cores";

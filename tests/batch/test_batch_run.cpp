@@ -174,7 +174,8 @@ TEST_F(BatchRun, WorksheetsDrawnFromThePrintAreMarked)
     EXPECT_EQ(execute({"/a/A.xls"}), ExitAllWritten);
 
     const QString printNote = "drawn from the office's print of it, as its copy offered no picture";
-    EXPECT_TRUE(err.contains("Written, with a note:\n/a/A.xls:\n    sheet 2: " + printNote + "\n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("Written, with a note:\n/a/A.xls:\n    sheet 2: " + printNote + "\n"))
+        << err.toStdString();
     const QJsonArray sheets = report["workbooks"].toArray()[0].toObject()["worksheets"].toArray();
     ASSERT_EQ(sheets.size(), 3);
     for (int i = 0; i < 3; ++i) {

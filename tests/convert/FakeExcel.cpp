@@ -79,8 +79,7 @@ public:
             if (is("BottomMargin"))
                 return excel_.sheet().bottom;
             break;
-        default:
-            break;
+        default: break;
         }
         throw AutomationError(QStringLiteral("Unknown name: %1").arg(member));
     }
@@ -254,23 +253,23 @@ QByteArray MakeEmf(int width, int height, unsigned colorRef)
 
     const int records = 7;
     QByteArray header;
-    put32(header, 1);   // EMR_HEADER
-    put32(header, 88);  // its size
+    put32(header, 1);  // EMR_HEADER
+    put32(header, 88); // its size
     // Bounds (device units, inclusive) and frame (0.01 mm, inclusive): 0.1 mm per pixel.
     for (qint32 v : {0, 0, width - 1, height - 1})
         put32(header, v);
     for (qint32 v : {0, 0, width * 10 - 1, height * 10 - 1})
         put32(header, v);
-    put32(header, 0x464D4520);             // " EMF"
-    put32(header, 0x00010000);             // version
+    put32(header, 0x464D4520);               // " EMF"
+    put32(header, 0x00010000);               // version
     put32(header, 88 + qint32(body.size())); // total bytes
     put32(header, records);
     header.append(char(3)).append(char(0)); // handles (16-bit): 2 objects + 1
     header.append(char(0)).append(char(0)); // reserved
-    put32(header, 0); // description length
-    put32(header, 0); // description offset
-    put32(header, 0); // palette entries
-    put32(header, 1000); // reference device in pixels
+    put32(header, 0);                       // description length
+    put32(header, 0);                       // description offset
+    put32(header, 0);                       // palette entries
+    put32(header, 1000);                    // reference device in pixels
     put32(header, 1000);
     put32(header, 100); // and in millimetres
     put32(header, 100);

@@ -289,15 +289,29 @@ TEST_F(CaptureTest, OtherFailuresAreThrownAfterCleanUp)
     };
     const Case cases[] = {
         {"nothing accepted on the clipboard",
-         [](FakeSheet& s, FakeView&) { s.clipboard = {{1, "text"}}; }},
+         [](FakeSheet& s, FakeView&) {
+             s.clipboard = {{1, "text"}};
+         }},
         {"metafile picture without an EMF",
-         [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardMetafilePicture, "wmf"}}; }},
-        {"not an EMF", [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardEnhancedMetafile, "junk"}}; }},
+         [](FakeSheet& s, FakeView&) {
+             s.clipboard = {{ClipboardMetafilePicture, "wmf"}};
+         }},
+        {"not an EMF",
+         [](FakeSheet& s, FakeView&) {
+             s.clipboard = {{ClipboardEnhancedMetafile, "junk"}};
+         }},
         {"a print that is not a PDF",
-         [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardPrintedRange, "junk"}}; }},
-        {"an empty print", [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardPrintedRange, {}}}; }},
+         [](FakeSheet& s, FakeView&) {
+             s.clipboard = {{ClipboardPrintedRange, "junk"}};
+         }},
+        {"an empty print",
+         [](FakeSheet& s, FakeView&) {
+             s.clipboard = {{ClipboardPrintedRange, {}}};
+         }},
         {"a print of two pages",
-         [](FakeSheet& s, FakeView&) { s.clipboard = {{ClipboardPrintedRange, MakePrintedPdf(100, 255, 2)}}; }},
+         [](FakeSheet& s, FakeView&) {
+             s.clipboard = {{ClipboardPrintedRange, MakePrintedPdf(100, 255, 2)}};
+         }},
         {"scale text", [](FakeSheet&, FakeView& v) { v.scale = QStringLiteral("abc"); }},
         {"negative scale", [](FakeSheet&, FakeView& v) { v.scale = QStringLiteral("-50"); }},
         {"size read", [](FakeSheet& s, FakeView&) { s.failHeight = true; }},
@@ -335,8 +349,9 @@ TEST_F(CaptureTest, PicturePastTheMemoryBoundIsRefusedBeforeItIsAllocated)
         capture();
         ADD_FAILURE() << "not refused";
     } catch (const BitmapError& e) {
-        EXPECT_STREQ(e.what(), "The picture would be 2020 x 1128 pixels and need 9 MiB of memory, more than "
-                               "the 1 MiB a picture may take; choose a smaller scale");
+        EXPECT_STREQ(e.what(),
+                     "The picture would be 2020 x 1128 pixels and need 9 MiB of memory, more than "
+                     "the 1 MiB a picture may take; choose a smaller scale");
     }
     EXPECT_EQ(holders.bitmap.picture().image(), before);
     EXPECT_EQ(holders.png.picture().image(), before);
@@ -364,7 +379,7 @@ TEST(ScaledLength, RoundsTheExtendedProductHalvesToEven)
     EXPECT_EQ(ScaledLength(50, 255), 128);
     EXPECT_EQ(ScaledLength(50, 253), 126);
     EXPECT_EQ(ScaledLength(100, 480), 480);
-    EXPECT_EQ(ScaledLength(30, 5), 2); // 1.5 -> 2
+    EXPECT_EQ(ScaledLength(30, 5), 2);  // 1.5 -> 2
     EXPECT_EQ(ScaledLength(30, 15), 4); // 4.5 -> 4
     EXPECT_EQ(ScaledLength(0, 480), 0);
     EXPECT_THROW(ScaledLength(-1, 480), std::range_error);

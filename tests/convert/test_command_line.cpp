@@ -140,13 +140,14 @@ TEST_F(CommandLineTest, FoldersGiveTheirWorkbooksSortedByName)
 
     QString error;
     // Named twice, or named and in a folder named too: taken once, at its first place.
-    const QStringList workbooks = CollectWorkbooks(
-        {temp.filePath("books"), single, temp.filePath("books/b.xlsx"), temp.filePath("books/sub/../b.xlsx"), single},
-        &error);
+    const QStringList workbooks = CollectWorkbooks({temp.filePath("books"), single, temp.filePath("books/b.xlsx"),
+                                                    temp.filePath("books/sub/../b.xlsx"), single},
+                                                   &error);
     EXPECT_TRUE(error.isEmpty());
     const QString books = temp.filePath("books/");
-    EXPECT_EQ(workbooks, (QStringList{books + ".hidden.xlsx", books + "A.XLS", books + "b.xlsx", books + "c.xlsm",
-                                      books + "d.Xlsb", books + "e.xlam", single}));
+    EXPECT_EQ(workbooks,
+              (QStringList{books + ".hidden.xlsx", books + "A.XLS", books + "b.xlsx", books + "c.xlsm",
+                           books + "d.Xlsb", books + "e.xlam", single}));
 }
 
 class CommandLineRunTest : public CommandLineTest {

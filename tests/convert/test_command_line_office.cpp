@@ -76,8 +76,7 @@ std::vector<SheetFigures> manifestWorksheets(const QString& workbook)
             if (!tabulo::test::isCorpusWorksheet(workbook, parts.value(0)))
                 continue;
             sheets.push_back({parts.value(0), size[0].toDouble(), size[1].toDouble(), margins[0].toDouble(),
-                              margins[1].toDouble(), margins[2].toDouble(), margins[3].toDouble(),
-                              parts.value(1)});
+                              margins[1].toDouble(), margins[2].toDouble(), margins[3].toDouble(), parts.value(1)});
         }
         return sheets;
     }
@@ -234,10 +233,14 @@ QStringList checkCorpusPictures(const QString& folder, const QStringList& workbo
             }
             const SheetFigures& s = sheets[i];
             SCOPED_TRACE(s.name.toStdString());
-            const Framed f{points(s.left),   points(s.right),
-                           points(s.top),    points(s.bottom),
-                           scaled(scale, points(s.width)), scaled(scale, points(s.height)),
-                           rowsOf(s.range),  s.range != QLatin1String("A1:A1")};
+            const Framed f{points(s.left),
+                           points(s.right),
+                           points(s.top),
+                           points(s.bottom),
+                           scaled(scale, points(s.width)),
+                           scaled(scale, points(s.height)),
+                           rowsOf(s.range),
+                           s.range != QLatin1String("A1:A1")};
             checkFramedPicture(image, f, lossless);
             for (const ColouredSheet& c : kColouredSheets) {
                 if (workbook != QLatin1String(c.workbook) || int(i) + 1 != c.sheet)
@@ -309,8 +312,10 @@ TEST_P(EveryFormatAndScale, GivesFramedPicturesOfTheRightSize)
 {
     QStringList workbooks{QStringLiteral("45538_classic_Header.xls"),
                           QStringLiteral("com.aida-tour.www_SPO_files_maldives%20august%20october.xls"),
-                          QStringLiteral("issue.2908.xlsx"), QStringLiteral("RightToLeft.xlsx"),
-                          QStringLiteral("Book1.xlsx"), QStringLiteral("44010-TwoCharts.xls")};
+                          QStringLiteral("issue.2908.xlsx"),
+                          QStringLiteral("RightToLeft.xlsx"),
+                          QStringLiteral("Book1.xlsx"),
+                          QStringLiteral("44010-TwoCharts.xls")};
     const auto [format, scale] = GetParam();
     // A sheet of 2439 rows (copied in three bands), hidden sheets and columns: at 400 per
     // cent its hidden Map sheet alone is a picture of over a gigabyte, too much for a test.
@@ -338,8 +343,8 @@ TEST_P(EveryFormatAndScale, GivesFramedPicturesOfTheRightSize)
     if (tallTooTallForJpeg) {
         // Reported as not written, with the encoder's error; the rest is written.
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.out, QStringLiteral("Finished with errors: 1 of %1 worksheets not written.\n")
-                               .arg(expected.size() + 1));
+        EXPECT_EQ(run.out,
+                  QStringLiteral("Finished with errors: 1 of %1 worksheets not written.\n").arg(expected.size() + 1));
         EXPECT_TRUE(run.err.contains(QStringLiteral("tall.xlsx: sheet 1 of 1 not written: JPEG error #41")))
             << run.err.toStdString();
     } else {
@@ -427,8 +432,7 @@ TEST(CommandLineWithOffice, PicturesAreByteForByteThoseOfTheSerialPipeline)
             SCOPED_TRACE(name);
             QFile file(output.path() + u'/' + QString::fromLatin1(name));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            EXPECT_EQ(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex(),
-                      QByteArray(hash));
+            EXPECT_EQ(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex(), QByteArray(hash));
         }
     }
 }

@@ -101,7 +101,7 @@ TEST(LeavesNothingBehind, ThePrintOfARangeGoesOnceRead)
 {
     const PrivateTmpdir tmp;
     {
-        tabulo::CalcSession session(tabulo::ServerOptions {});
+        tabulo::CalcSession session(tabulo::ServerOptions{});
         session.start();
         const int book = session.openWorkbook(QStringLiteral(TABULO_FIXTURES_DIR "/filters/totals.xlsx"));
         session.activateSheet(book, 0);
@@ -128,8 +128,9 @@ TEST(LeavesNothingBehind, APrivateRuntimeFolderOnlyWhereTheSessionHasNone)
         made = runtime.folder();
         ASSERT_FALSE(made.isEmpty());
         EXPECT_EQ(qgetenv("XDG_RUNTIME_DIR"), QFile::encodeName(made));
-        EXPECT_EQ(QFileInfo(made).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                      | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+        EXPECT_EQ(QFileInfo(made).permissions() & 0x7777,
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
+                      | QFile::ExeUser);
         // a usable one is kept as it is
         const tabulo::PrivateRuntimeDirectory second;
         EXPECT_TRUE(second.folder().isEmpty());
@@ -150,7 +151,8 @@ TEST(LeavesNothingBehind, SignalsAndCrashesLeaveNothingOnceTheNextRunHasStarted)
         int signal;
         bool cleanAtOnce;
     };
-    for (const Case& c : {Case{"Ctrl-C", SIGINT, true}, Case{"SIGTERM", SIGTERM, true}, Case{"killed", SIGKILL, false}}) {
+    for (const Case& c :
+         {Case{"Ctrl-C", SIGINT, true}, Case{"SIGTERM", SIGTERM, true}, Case{"killed", SIGKILL, false}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir temp, output;
         ASSERT_TRUE(temp.isValid() && output.isValid());
@@ -166,7 +168,8 @@ TEST(LeavesNothingBehind, SignalsAndCrashesLeaveNothingOnceTheNextRunHasStarted)
         };
 
         QProcess first;
-        start(first, {QStringLiteral(TABULO_CORPUS_DIR "/46535.xlsx"), QStringLiteral(TABULO_CORPUS_DIR "/57181.xlsm")});
+        start(first,
+              {QStringLiteral(TABULO_CORPUS_DIR "/46535.xlsx"), QStringLiteral(TABULO_CORPUS_DIR "/57181.xlsm")});
         ASSERT_TRUE(first.waitForStarted());
         // Signalled while its office converts.
         std::vector<qint64> offices;
@@ -185,7 +188,8 @@ TEST(LeavesNothingBehind, SignalsAndCrashesLeaveNothingOnceTheNextRunHasStarted)
             = QDir(output.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         if (c.cleanAtOnce) {
             EXPECT_EQ(everythingIn(temp.path()), "");
-            EXPECT_TRUE(outputEntries.filter(QStringLiteral(".tabulo")).isEmpty()) << outputEntries.join(' ').toStdString();
+            EXPECT_TRUE(outputEntries.filter(QStringLiteral(".tabulo")).isEmpty())
+                << outputEntries.join(' ').toStdString();
         } else {
             EXPECT_NE(everythingIn(temp.path()), "") << "a killed run cannot clean up after itself";
         }

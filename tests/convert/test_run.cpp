@@ -16,11 +16,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <ostream>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -54,10 +54,7 @@ protected:
         return ConvertChecked(view, holders, format, options);
     }
 
-    QStringList files() const
-    {
-        return QDir(view.folder).entryList(QDir::Files, QDir::Name);
-    }
+    QStringList files() const { return QDir(view.folder).entryList(QDir::Files, QDir::Name); }
 
     QStringList opened() const { return excel.log.filter(QStringLiteral("Open ")); }
 
@@ -87,8 +84,9 @@ TEST_F(RunTest, ConvertsEveryWorksheetOfTickedWorkbooks)
     EXPECT_EQ(excel.log.count("Close"), 2);
     EXPECT_EQ(excel.log.last(), "Quit");
 
-    EXPECT_EQ(view.statusTexts, (QStringList{"Converting...", view.folder + "/Sales.2009.xls",
-                                             view.folder + "/Plan.xlsx", "Successed!"}));
+    EXPECT_EQ(view.statusTexts,
+              (QStringList{"Converting...", view.folder + "/Sales.2009.xls", view.folder + "/Plan.xlsx",
+                           "Successed!"}));
     EXPECT_EQ(view.progress, (std::vector<std::pair<int, int>>{{2, 1}, {2, 2}, {1, 1}}));
     EXPECT_TRUE(view.progressEverShown);
     EXPECT_FALSE(view.progressVisible);
@@ -103,8 +101,9 @@ TEST_F(RunTest, ConvertsEveryWorksheetOfTickedWorkbooks)
 TEST_F(RunTest, EachFormatIsSavedByItsHolder)
 {
     book(QStringLiteral("Book.xls"), 1);
-    const std::pair<ConversionFormat, const char*> formats[] = {
-        {ConversionFormat::Jpeg, "Book1.jpg"}, {ConversionFormat::Png, "Book1.png"}, {ConversionFormat::Bmp, "Book1.bmp"}};
+    const std::pair<ConversionFormat, const char*> formats[] = {{ConversionFormat::Jpeg, "Book1.jpg"},
+                                                                {ConversionFormat::Png, "Book1.png"},
+                                                                {ConversionFormat::Bmp, "Book1.bmp"}};
     for (const auto& [format, name] : formats) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(run(format).complete());
@@ -125,10 +124,10 @@ TEST(OutputNames, FolderAndWorkbookMakeTheFileName)
         const char* file;
     };
     const Case cases[] = {
-        {"/home/ann/Output", "/books/Sales.2009.xls", 3, ConversionFormat::Png,
-         "/home/ann/Output/Sales.2009.xls", "/home/ann/Output/Sales.20093.png"},
-        {"/home/ann/Output/", "/books/Book1.xlsx", 1, ConversionFormat::Jpeg,
-         "/home/ann/Output/Book1.xlsx", "/home/ann/Output/Book11.jpg"},
+        {"/home/ann/Output", "/books/Sales.2009.xls", 3, ConversionFormat::Png, "/home/ann/Output/Sales.2009.xls",
+         "/home/ann/Output/Sales.20093.png"},
+        {"/home/ann/Output/", "/books/Book1.xlsx", 1, ConversionFormat::Jpeg, "/home/ann/Output/Book1.xlsx",
+         "/home/ann/Output/Book11.jpg"},
         {"/", "/books/Plan.xls", 1, ConversionFormat::Bmp, "/Plan.xls", "/Plan1.bmp"},
         // An empty folder text puts the files at the root.
         {"", "/books/Plan.xls", 12, ConversionFormat::Bmp, "/Plan.xls", "/Plan12.bmp"},
@@ -149,7 +148,8 @@ TEST_F(RunTest, SameNameInOneRunIsReportedAsNotWritten)
 {
     book(QStringLiteral("Book1.xls"), 1);
     // Sheet 11 of Book.xls is red, so the file shows which of the two was written last.
-    book(QStringLiteral("Book.xls"), 11).sheets[10].clipboard = {{ClipboardEnhancedMetafile, MakeEmf(480, 255, 0x0000FF)}};
+    book(QStringLiteral("Book.xls"), 11).sheets[10].clipboard = {
+        {ClipboardEnhancedMetafile, MakeEmf(480, 255, 0x0000FF)}};
 
     const RunReport report = run();
 
@@ -161,7 +161,8 @@ TEST_F(RunTest, SameNameInOneRunIsReportedAsNotWritten)
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].first, "Notice");
     EXPECT_EQ(view.messages[0].second,
-              QStringLiteral("/books/Book1.xls:\n    sheet 1: its file %1/Book11.png was replaced by sheet 11 of /books/Book.xls")
+              QStringLiteral(
+                  "/books/Book1.xls:\n    sheet 1: its file %1/Book11.png was replaced by sheet 11 of /books/Book.xls")
                   .arg(view.folder));
     EXPECT_EQ(view.openedFolders, QStringList{view.folder});
     EXPECT_EQ(report.written, 11);
@@ -178,8 +179,9 @@ TEST_F(RunTest, ServerThatCannotStartChangesNothing)
 
     EXPECT_EQ(report.end, RunEnd::ServerFailed);
     ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_EQ(view.messages[0], std::make_pair(QStringLiteral("Error"),
-                                               QStringLiteral("Failed to connect LibreOffice Calc. Please install LibreOffice Calc.")));
+    EXPECT_EQ(view.messages[0],
+              std::make_pair(QStringLiteral("Error"),
+                             QStringLiteral("Failed to connect LibreOffice Calc. Please install LibreOffice Calc.")));
     EXPECT_EQ(view.status(), "earlier");
     EXPECT_FALSE(view.progressEverShown);
     EXPECT_TRUE(view.openedFolders.isEmpty());
@@ -197,8 +199,9 @@ TEST_F(RunTest, WorkbookThatFailsToOpenEndsTheRunButKeepsEarlierFiles)
     EXPECT_EQ(report.end, RunEnd::OpenFailed);
     EXPECT_EQ(files(), QStringList{"First1.png"});
     ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_EQ(view.messages[0], std::make_pair(QStringLiteral("Error"),
-                                               QStringLiteral("Failed to open the Excel document.\n/books/Broken.xls")));
+    EXPECT_EQ(view.messages[0],
+              std::make_pair(QStringLiteral("Error"),
+                             QStringLiteral("Failed to open the Excel document.\n/books/Broken.xls")));
     EXPECT_EQ(opened().size(), 2);
     EXPECT_EQ(excel.log.last(), "Quit");
     EXPECT_EQ(view.status(), "");
@@ -222,7 +225,8 @@ TEST_F(RunTest, CommandLineGoesOnAfterAWorkbookThatFailsToOpen)
     ASSERT_EQ(view.messages.size(), 2u);
     EXPECT_EQ(view.messages[0].first, "Error");
     EXPECT_EQ(view.messages[1].first, "Notice");
-    EXPECT_TRUE(view.messages[1].second.contains("/books/Broken.xls:\n    the workbook could not be opened: Cannot open"));
+    EXPECT_TRUE(
+        view.messages[1].second.contains("/books/Broken.xls:\n    the workbook could not be opened: Cannot open"));
     EXPECT_FALSE(report.complete());
 }
 
@@ -342,11 +346,12 @@ TEST_P(FailedSaveTest, IsReportedInItsWorkbookAndEndsOnlyThat)
     for (const auto& message : view.messages)
         captions.append(message.first);
     ASSERT_EQ(captions, c.captions);
-    const QString saveFailure =
-        QStringLiteral("Cannot create file \"%1\". %2").arg(blocked, QString::fromLocal8Bit(std::strerror(EISDIR)));
+    const QString saveFailure
+        = QStringLiteral("Cannot create file \"%1\". %2").arg(blocked, QString::fromLocal8Bit(std::strerror(EISDIR)));
     QStringList notice;
     for (const QString& line : c.notice)
-        notice.append(QString(line).replace(QLatin1String("%save"), saveFailure).replace(QLatin1String("%folder"), view.folder));
+        notice.append(
+            QString(line).replace(QLatin1String("%save"), saveFailure).replace(QLatin1String("%folder"), view.folder));
     EXPECT_EQ(view.messages.back().second.split(u'\n'), notice);
     EXPECT_EQ(report.written, c.written);
     EXPECT_EQ(report.notWritten, c.notWritten);
@@ -365,61 +370,136 @@ INSTANTIATE_TEST_SUITE_P(
     RunTest, FailedSaveTest,
     ::testing::Values(
         FailedSaveCase{"SkipsTheRestOfTheWorkbook",
-                       {{"Book.xls", 4}, {"Next.xls", 1}}, "Book2.png", 0,
-                       RunEnd::Finished, {"Book1.png", "Next1.png"},
-                       "Finished with errors: 3 of 5 worksheets not written.", {"Notice"},
+                       {{"Book.xls", 4}, {"Next.xls", 1}},
+                       "Book2.png",
+                       0,
+                       RunEnd::Finished,
+                       {"Book1.png", "Next1.png"},
+                       "Finished with errors: 3 of 5 worksheets not written.",
+                       {"Notice"},
                        {"/books/Book.xls:", "    sheet 2: %save", kSkippedAfterSheet2Of4},
-                       2, 3, 0, 2, -1},
+                       2,
+                       3,
+                       0,
+                       2,
+                       -1},
         // The last worksheet's save is found failed while the next workbook is converted.
         FailedSaveCase{"LastSaveBelongsToItsOwnWorkbook",
-                       {{"First.xls", 2}, {"Second.xls", 3, false, 3}}, "First2.png", 0,
-                       RunEnd::Finished, {"First1.png", "Second1.png", "Second2.png"},
-                       "Finished with errors: 2 of 5 worksheets not written.", {"Notice"},
-                       {"/books/First.xls:", "    sheet 2: %save", "/books/Second.xls:",
-                        "    sheet 3: the sheet could not be copied: Copy refused"},
-                       3, 2, 0, 2, 5},
+                       {{"First.xls", 2}, {"Second.xls", 3, false, 3}},
+                       "First2.png",
+                       0,
+                       RunEnd::Finished,
+                       {"First1.png", "Second1.png", "Second2.png"},
+                       "Finished with errors: 2 of 5 worksheets not written.",
+                       {"Notice"},
+                       {"/books/First.xls:", "    sheet 2: %save",
+                        "/books/Second.xls:", "    sheet 3: the sheet could not be copied: Copy refused"},
+                       3,
+                       2,
+                       0,
+                       2,
+                       5},
         // The second pass writes its sheet 1 again: the first pass's failure does not end it.
         FailedSaveCase{"LastSaveOfTheSameWorkbookTickedTwiceEndsOnlyItsOwnPass",
-                       {{"First.xls", 2}, {"First.xls", 2}}, "First2.png", 0,
-                       RunEnd::Finished, {"First1.png"},
-                       "Finished with errors: 3 of 4 worksheets not written.", {"Notice"},
+                       {{"First.xls", 2}, {"First.xls", 2}},
+                       "First2.png",
+                       0,
+                       RunEnd::Finished,
+                       {"First1.png"},
+                       "Finished with errors: 3 of 4 worksheets not written.",
+                       {"Notice"},
                        {"/books/First.xls:", "    sheet 2: %save",
                         "    sheet 1: its file %folder/First1.png was replaced by sheet 1 of /books/First.xls",
                         "    sheet 2: %save"},
-                       1, 3, 0, 2, 4},
+                       1,
+                       3,
+                       0,
+                       2,
+                       4},
         FailedSaveCase{"LastSaveIsReportedWhenTheNextWorkbookFailsToOpen",
-                       {{"First.xls", 2}, {"Second.xls", 2, true}}, "First2.png", 0,
-                       RunEnd::OpenFailed, {"First1.png"}, "", {"Error", "Notice"},
+                       {{"First.xls", 2}, {"Second.xls", 2, true}},
+                       "First2.png",
+                       0,
+                       RunEnd::OpenFailed,
+                       {"First1.png"},
+                       "",
+                       {"Error", "Notice"},
                        {"/books/First.xls:", "    sheet 2: %save"},
-                       1, 1, 1, 1, 2},
+                       1,
+                       1,
+                       1,
+                       1,
+                       2},
         FailedSaveCase{"LastSaveIsReportedWhenStopEndsTheNextWorkbook",
-                       {{"First.xls", 2}, {"Second.xls", 2}}, "First2.png", 3,
-                       RunEnd::Stopped, {"First1.png", "Second1.png"}, "Stopped!", {"Notice"},
+                       {{"First.xls", 2}, {"Second.xls", 2}},
+                       "First2.png",
+                       3,
+                       RunEnd::Stopped,
+                       {"First1.png", "Second1.png"},
+                       "Stopped!",
+                       {"Notice"},
                        {"/books/First.xls:", "    sheet 2: %save"},
-                       2, 2, 0, 1, 3},
+                       2,
+                       2,
+                       0,
+                       1,
+                       3},
         FailedSaveCase{"FollowedByCapturedWorksheets",
-                       {{"Book.xls", 5}, {"Next.xls", 1}}, "Book2.png", 0,
-                       RunEnd::Finished, {"Book1.png", "Next1.png"},
-                       "Finished with errors: 4 of 6 worksheets not written.", {"Notice"},
+                       {{"Book.xls", 5}, {"Next.xls", 1}},
+                       "Book2.png",
+                       0,
+                       RunEnd::Finished,
+                       {"Book1.png", "Next1.png"},
+                       "Finished with errors: 4 of 6 worksheets not written.",
+                       {"Notice"},
                        {"/books/Book.xls:", "    sheet 2: %save", kSkippedAfterSheet2Of5},
-                       2, 4, 0, 2, -1},
+                       2,
+                       4,
+                       0,
+                       2,
+                       -1},
         FailedSaveCase{"FollowedByARefusedWorksheet",
-                       {{"Book.xls", 5, false, 3}, {"Next.xls", 1}}, "Book2.png", 0,
-                       RunEnd::Finished, {"Book1.png", "Next1.png"},
-                       "Finished with errors: 4 of 6 worksheets not written.", {"Notice"},
+                       {{"Book.xls", 5, false, 3}, {"Next.xls", 1}},
+                       "Book2.png",
+                       0,
+                       RunEnd::Finished,
+                       {"Book1.png", "Next1.png"},
+                       "Finished with errors: 4 of 6 worksheets not written.",
+                       {"Notice"},
                        {"/books/Book.xls:", "    sheet 2: %save", kSkippedAfterSheet2Of5},
-                       2, 4, 0, 2, -1},
+                       2,
+                       4,
+                       0,
+                       2,
+                       -1},
         FailedSaveCase{"FollowedByAFailedCapture",
-                       {{"Book.xls", 5, false, 0, 3}, {"Next.xls", 1}}, "Book2.png", 0,
-                       RunEnd::Finished, {"Book1.png", "Next1.png"},
-                       "Finished with errors: 4 of 6 worksheets not written.", {"Notice"},
+                       {{"Book.xls", 5, false, 0, 3}, {"Next.xls", 1}},
+                       "Book2.png",
+                       0,
+                       RunEnd::Finished,
+                       {"Book1.png", "Next1.png"},
+                       "Finished with errors: 4 of 6 worksheets not written.",
+                       {"Notice"},
                        {"/books/Book.xls:", "    sheet 2: %save", kSkippedAfterSheet2Of5},
-                       2, 4, 0, 2, -1},
+                       2,
+                       4,
+                       0,
+                       2,
+                       -1},
         FailedSaveCase{"FollowedByStop",
-                       {{"Book.xls", 5}, {"Next.xls", 1}}, "Book2.png", 3,
-                       RunEnd::Stopped, {"Book1.png"}, "Stopped!", {"Notice"},
+                       {{"Book.xls", 5}, {"Next.xls", 1}},
+                       "Book2.png",
+                       3,
+                       RunEnd::Stopped,
+                       {"Book1.png"},
+                       "Stopped!",
+                       {"Notice"},
                        {"/books/Book.xls:", "    sheet 2: %save", kSkippedAfterSheet2Of5},
-                       1, 4, 1, 0, 3}),
+                       1,
+                       4,
+                       1,
+                       0,
+                       3}),
     [](const ::testing::TestParamInfo<FailedSaveCase>& info) { return std::string(info.param.name); });
 
 // The file of sheet 1 is a pipe that nobody reads until sheet 3 has been copied: its save
@@ -551,8 +631,8 @@ TEST_F(RunTest, WorkbookThatCannotBeClosedEndsTheWalk)
     EXPECT_EQ(excel.log.last(), "Quit");
     EXPECT_EQ(view.status(), "Finished with errors: 0 of 1 worksheets not written; 1 workbook not converted.");
     ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_TRUE(view.messages[0].second.contains(
-        "the workbook could not be closed: Close refused; the run ended here, 1 ticked workbook after it not converted"));
+    EXPECT_TRUE(view.messages[0].second.contains("the workbook could not be closed: Close refused; the run ended here, "
+                                                 "1 ticked workbook after it not converted"));
     EXPECT_EQ(report.end, RunEnd::Finished);
 }
 

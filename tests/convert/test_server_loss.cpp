@@ -55,10 +55,7 @@ protected:
     }
 
     QStringList files() const { return QDir(view.folder).entryList(QDir::Files, QDir::Name); }
-    int opens(const QString& name) const
-    {
-        return int(excel.log.filter(QStringLiteral("Open /books/") + name).size());
-    }
+    int opens(const QString& name) const { return int(excel.log.filter(QStringLiteral("Open /books/") + name).size()); }
 
     QTemporaryDir temp;
     FakeExcel excel;
@@ -80,26 +77,49 @@ TEST_F(ServerLossTest, CommandLineOpensTheWorkbookAgainAndGoesOn)
     const QString ended = QStringLiteral("Cannot copy the selection: LibreOffice ended unexpectedly");
     const Case cases[] = {
         {"a worksheet that loses the server once is copied by the next one",
-         {0, 1, 0, 0}, -1, {"Rules1.png", "Rules2.png", "Rules3.png", "Rules4.png"}, 2, {},
+         {0, 1, 0, 0},
+         -1,
+         {"Rules1.png", "Rules2.png", "Rules3.png", "Rules4.png"},
+         2,
+         {},
          {"    sheet 2: the server ended while copying it (" + ended + "); a new one copied it"}},
         {"a worksheet that loses it twice is skipped, the rest are converted",
-         {0, 2, 0, 0}, -1, {"Rules1.png", "Rules3.png", "Rules4.png"}, 3,
-         {"    sheet 2: the server ended twice while copying it (" + ended + "); skipped"}, {}},
+         {0, 2, 0, 0},
+         -1,
+         {"Rules1.png", "Rules3.png", "Rules4.png"},
+         3,
+         {"    sheet 2: the server ended twice while copying it (" + ended + "); skipped"},
+         {}},
         {"skipped worksheets in a row make one line",
-         {2, 2, 0, 1}, -1, {"Rules3.png", "Rules4.png"}, 6,
+         {2, 2, 0, 1},
+         -1,
+         {"Rules3.png", "Rules4.png"},
+         6,
          {"    sheets 1 to 2: the server ended twice while copying each of sheets 1 to 2 (" + ended + "); skipped"},
          {"    sheet 4: the server ended while copying it (" + ended + "); a new one copied it"}},
         {"the last worksheet skipped: nothing is left to open or close",
-         {0, 0, 2, 0}, -1, {"Rules1.png", "Rules2.png", "Rules4.png"}, 3,
-         {"    sheet 3: the server ended twice while copying it (" + ended + "); skipped"}, {}},
+         {0, 0, 2, 0},
+         -1,
+         {"Rules1.png", "Rules2.png", "Rules4.png"},
+         3,
+         {"    sheet 3: the server ended twice while copying it (" + ended + "); skipped"},
+         {}},
         {"a workbook that loses the server on every worksheet is reported once",
-         {9, 9, 9, 9, 9, 9}, -1, {}, 6,
+         {9, 9, 9, 9, 9, 9},
+         -1,
+         {},
+         6,
          {"    sheets 1 to 6: the server ended twice while copying each of sheets 1 to 3 (" + ended
-          + "); skipped; the rest of the workbook was given up"}, {}},
+          + "); skipped; the rest of the workbook was given up"},
+         {}},
         {"a workbook that no longer opens ends with one line",
-         {0, 1, 0, 0}, 1, {"Rules1.png"}, 2,
+         {0, 1, 0, 0},
+         1,
+         {"Rules1.png"},
+         2,
          {"    sheets 2 to 4: the server ended while copying it (" + ended
-          + "), and the workbook could not be opened again: Cannot open /books/Rules.xlsx"}, {}},
+          + "), and the workbook could not be opened again: Cannot open /books/Rules.xlsx"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,10 +163,20 @@ TEST_F(ServerLossTest, AnOfficeLostWhileOpeningIsReplacedOnTheCommandLine)
     };
     const QString ended = QStringLiteral("Cannot open /books/Rules.xlsx: LibreOffice ended unexpectedly");
     const Case cases[] = {
-        {"lost once: a new office opens it", 1, true, {"Next1.png", "Rules1.png", "Rules2.png"}, 2, {},
+        {"lost once: a new office opens it",
+         1,
+         true,
+         {"Next1.png", "Rules1.png", "Rules2.png"},
+         2,
+         {},
          {"/books/Rules.xlsx:", "    the server ended while opening it (" + ended + "); a new one opened it"}},
-        {"lost twice: reported, the next workbook converted", 2, true, {"Next1.png"}, 2,
-         {"/books/Rules.xlsx:", "    the workbook could not be opened: " + ended}, {}},
+        {"lost twice: reported, the next workbook converted",
+         2,
+         true,
+         {"Next1.png"},
+         2,
+         {"/books/Rules.xlsx:", "    the workbook could not be opened: " + ended},
+         {}},
         {"the window ends its run there", 1, false, {}, 1, {}, {}},
     };
     for (const Case& c : cases) {
@@ -155,8 +185,8 @@ TEST_F(ServerLossTest, AnOfficeLostWhileOpeningIsReplacedOnTheCommandLine)
         book(QStringLiteral("Rules.xlsx"), 2).opensLosingServer = c.losses;
         book(QStringLiteral("Next.xlsx"), 1);
 
-        const RunReport report =
-            ConvertChecked(view, holders, ConversionFormat::Png, c.commandLine ? kCommandLine : RunOptions{});
+        const RunReport report = ConvertChecked(view, holders, ConversionFormat::Png,
+                                                c.commandLine ? kCommandLine : RunOptions{});
 
         EXPECT_EQ(files(), c.files);
         EXPECT_EQ(opens(QStringLiteral("Rules.xlsx")), c.opens);
@@ -173,15 +203,19 @@ TEST_F(ServerLossTest, StopDuringALossCountsTheWorksheetsLeft)
 {
     struct Case {
         const char* name;
-        int losses;       // of sheet 2's copies
-        int stopAtCopy;   // the copy during which Stop is pressed
+        int losses;     // of sheet 2's copies
+        int stopAtCopy; // the copy during which Stop is pressed
         int notWritten;
         QStringList problems;
     };
     const QString ended = QStringLiteral("Cannot copy the selection: LibreOffice ended unexpectedly");
     const Case cases[] = {
         {"waiting to be tried again", 1, 2, 3, {}},
-        {"skipped", 2, 3, 3, {"/books/Rules.xlsx:", "    sheet 2: the server ended twice while copying it (" + ended + "); skipped"}},
+        {"skipped",
+         2,
+         3,
+         3,
+         {"/books/Rules.xlsx:", "    sheet 2: the server ended twice while copying it (" + ended + "); skipped"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,9 +302,10 @@ TEST_F(ServerLossTest, BitmapWithoutMetafileIsDrawnOnTheCommandLineOnly)
         if (c.drawn) {
             EXPECT_EQ(left, qRgb(255, 0, 0));
             EXPECT_EQ(right, qRgb(0, 0, 255));
-            EXPECT_EQ(report.notes, (QStringList{"/books/Plan.xlsx:",
-                                                 "    sheet 1: drawn from the bitmap the server offered, as it "
-                                                 "offered no metafile; it is less sharp than a metafile's picture"}));
+            EXPECT_EQ(report.notes,
+                      (QStringList{"/books/Plan.xlsx:",
+                                   "    sheet 1: drawn from the bitmap the server offered, as it "
+                                   "offered no metafile; it is less sharp than a metafile's picture"}));
         } else {
             EXPECT_EQ(left, qRgb(255, 255, 255));
             EXPECT_EQ(right, qRgb(255, 255, 255));

@@ -43,10 +43,17 @@ QStringList chosenBooks()
                 all.append(corpus + "/" + name);
         return all;
     }
-    return {corpus + "/Book1.xlsx", corpus + "/Formate.xls", corpus + "/merge_cells.xlsx",
-            corpus + "/rich_text_stress.xlsx", corpus + "/RightToLeft.xlsx", corpus + "/right-to-left.xlsx",
-            corpus + "/phonetic_text.xlsx", corpus + "/SimpleWithImages.xls", corpus + "/issue.2908.xlsx",
-            corpus + "/54084 - Greek - beyond BMP.xlsx", corpus + "/cell_style_simple.xlsx"};
+    return {corpus + "/Book1.xlsx",
+            corpus + "/Formate.xls",
+            corpus + "/merge_cells.xlsx",
+            corpus + "/rich_text_stress.xlsx",
+            corpus + "/RightToLeft.xlsx",
+            corpus + "/right-to-left.xlsx",
+            corpus + "/phonetic_text.xlsx",
+            corpus + "/SimpleWithImages.xls",
+            corpus + "/issue.2908.xlsx",
+            corpus + "/54084 - Greek - beyond BMP.xlsx",
+            corpus + "/cell_style_simple.xlsx"};
 }
 
 // What the rasterisers allow. The files are the metafile's drawing, but the player hints
@@ -63,8 +70,8 @@ struct Outcome {
     QString err;
 };
 
-Outcome convert(const QString& format, const QString& folder, const QStringList& books,
-                const QStringList& options = {}, const QString& scale = QStringLiteral("100"))
+Outcome convert(const QString& format, const QString& folder, const QStringList& books, const QStringList& options = {},
+                const QString& scale = QStringLiteral("100"))
 {
     QProcess tabulo;
     tabulo.start(QStringLiteral(TABULO_EXECUTABLE),
@@ -97,8 +104,9 @@ QImage rasterisePdf(const QString& file, const QSize& size, const QString& scrat
 {
     QProcess pdftoppm;
     const QString prefix = scratch + "/" + QFileInfo(file).completeBaseName();
-    pdftoppm.start(tool("pdftoppm"), {"-png", "-singlefile", "-scale-to-x", QString::number(size.width()),
-                                      "-scale-to-y", QString::number(size.height()), file, prefix});
+    pdftoppm.start(tool("pdftoppm"),
+                   {"-png", "-singlefile", "-scale-to-x", QString::number(size.width()), "-scale-to-y",
+                    QString::number(size.height()), file, prefix});
     if (!pdftoppm.waitForFinished(300000) || pdftoppm.exitCode() != 0)
         return {};
     return QImage(prefix + ".png");
@@ -186,8 +194,8 @@ TEST_F(VectorOffice, SvgAndPdfLookLikeThePngOfEveryWorksheet)
 
         const double svgSsim = tabulo::test::ssim(reference, fromSvg);
         const double pdfSsim = tabulo::test::ssim(reference, fromPdf);
-        std::printf("%-48s %6dx%-6d svg %.4f  pdf %.4f\n", qPrintable(stem), reference.width(),
-                    reference.height(), svgSsim, pdfSsim);
+        std::printf("%-48s %6dx%-6d svg %.4f  pdf %.4f\n", qPrintable(stem), reference.width(), reference.height(),
+                    svgSsim, pdfSsim);
         EXPECT_GE(svgSsim, kSvgFloor);
         EXPECT_GE(pdfSsim, kPdfFloor);
         lowestSvg = std::min(lowestSvg, svgSsim);
@@ -220,10 +228,9 @@ TEST_F(VectorOffice, ScaleGivesThePngsGeometry)
 // the SVG's text elements, with its font family written on the SVG's text.
 TEST_F(VectorOffice, TextStaysTextInReadingOrder)
 {
-    const QStringList cells = {"Quarterly report", "Region", "Office",  "Alpha tango", "North",
-                               "Oslo",             "Bravo kilo", "South", "Lisboa",    "Charlie uniform",
-                               "East",             "Kraków",  "Delta whiskey", "West", "Zürich",
-                               "Echo yankee",      "Centre",  "東京"};
+    const QStringList cells = {"Quarterly report", "Region", "Office", "Alpha tango",     "North",  "Oslo",
+                               "Bravo kilo",       "South",  "Lisboa", "Charlie uniform", "East",   "Kraków",
+                               "Delta whiskey",    "West",   "Zürich", "Echo yankee",     "Centre", "東京"};
     const QString book = fixtures + "/text-order.xlsx";
     ASSERT_EQ(convert("pdf", temp.filePath("out"), {book}).exitCode, 0);
     ASSERT_EQ(convert("svg", temp.filePath("out"), {book}).exitCode, 0);
@@ -285,20 +292,19 @@ TEST_F(VectorOffice, OddSheetsGiveValidFiles)
 {
     struct Case {
         QString book;
-        QString stem;      // of the worksheet's files
-        QString svgText;   // a string the SVG's text must hold, empty: the SVG has no text
-        QString pdfText;   // a string the PDF's extracted text must hold, empty for none
+        QString stem;    // of the worksheet's files
+        QString svgText; // a string the SVG's text must hold, empty: the SVG has no text
+        QString pdfText; // a string the PDF's extracted text must hold, empty for none
         bool hasImage;
     };
     // pdftotext reads right-to-left letters back as their presentation forms, so those
     // sheets' PDF text is not compared.
     const Case cases[] = {
-        {corpus + "/SimpleWithImages.xls", "SimpleWithImages1", "", "", true}, // pictures, no cells
+        {corpus + "/SimpleWithImages.xls", "SimpleWithImages1", "", "", true},  // pictures, no cells
         {corpus + "/SimpleWithImages.xls", "SimpleWithImages2", "", "", false}, // empty
         {corpus + "/right-to-left.xlsx", "right-to-left2", QString::fromUtf8("עִבְרִית"), "and", false},
         {corpus + "/RightToLeft.xlsx", "RightToLeft1", "A1", "A1", false},
-        {corpus + "/phonetic_text.xlsx", "phonetic_text1", QString::fromUtf8("漢字"), QString::fromUtf8("漢字"),
-         false},
+        {corpus + "/phonetic_text.xlsx", "phonetic_text1", QString::fromUtf8("漢字"), QString::fromUtf8("漢字"), false},
     };
     QStringList books;
     for (const Case& c : cases)

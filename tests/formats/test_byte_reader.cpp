@@ -77,7 +77,7 @@ TEST(ByteReader, FitsAnswersWithoutReading)
         std::size_t offset, count;
         bool fits;
     } cases[] = {
-        {0, 12, true}, {12, 0, true}, {8, 4, true}, {0, 13, false}, {12, 1, false},
+        {0, 12, true},  {12, 0, true},    {8, 4, true},     {0, 13, false},   {12, 1, false},
         {13, 0, false}, {1, huge, false}, {huge, 1, false}, {huge, 0, false},
     };
     for (const auto& c : cases) {

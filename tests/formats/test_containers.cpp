@@ -16,9 +16,9 @@ namespace {
 TEST(ZipArchive, ReadsStoredAndDeflatedEntriesAndRefusesBadOnes)
 {
     const QByteArray text = QByteArray("<worksheet>").repeated(400);
-    for (bool deflate : { false, true }) {
+    for (bool deflate : {false, true}) {
         SCOPED_TRACE(deflate ? "deflated" : "stored");
-        const QByteArray bytes = zipOf({ { "xl/A.xml", text }, { "empty", {} } }, deflate);
+        const QByteArray bytes = zipOf({{"xl/A.xml", text}, {"empty", {}}}, deflate);
         const ZipArchive zip(bytes);
         ASSERT_TRUE(zip.isValid());
         EXPECT_EQ(zip.read(QStringLiteral("XL/a.XML")), text) << "names compare without case";
@@ -32,18 +32,18 @@ TEST(ZipArchive, ReadsStoredAndDeflatedEntriesAndRefusesBadOnes)
         EXPECT_FALSE(ZipArchive(changed).read(QStringLiteral("xl/A.xml")));
     }
     // An entry that declares a smaller size than it inflates to, or a size past the cap.
-    QByteArray lying = zipOf({ { "a", text } }, true);
+    QByteArray lying = zipOf({{"a", text}}, true);
     const qsizetype sizeField = lying.indexOf("PK\x01\x02") + 24;
     lying[sizeField] = char(lying[sizeField] - 1);
     EXPECT_FALSE(ZipArchive(lying).read(QStringLiteral("a")));
-    QByteArray huge = zipOf({ { "a", text } }, true);
+    QByteArray huge = zipOf({{"a", text}}, true);
     huge[sizeField + 3] = char(0x7F);
     EXPECT_FALSE(ZipArchive(huge).read(QStringLiteral("a")));
 }
 
 TEST(CompoundFile, ReadsTheWorkbookStreamOfRealFiles)
 {
-    for (const char* name : { "44010-TwoCharts.xls", "53446.xls", "sheet_visibility.xls" }) {
+    for (const char* name : {"44010-TwoCharts.xls", "53446.xls", "sheet_visibility.xls"}) {
         SCOPED_TRACE(name);
         const QByteArray bytes = fileBytes(corpus(name));
         const CompoundFile file(bytes);

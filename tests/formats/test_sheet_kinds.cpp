@@ -20,36 +20,41 @@ struct KindsCase {
     SheetList expected;
 };
 
-const SheetList dataChartSummary { { "Data", W }, { "Chart", C }, { "Summary", W } };
+const SheetList dataChartSummary{{"Data", W}, {"Chart", C}, {"Summary", W}};
 
 std::vector<KindsCase> kindsCases()
 {
     return {
-        { fixture("data-chart-summary.xlsx"), dataChartSummary },
-        { fixture("data-chart-summary.xlsm"), dataChartSummary },
-        { fixture("data-chart-summary.xlsb"), dataChartSummary },
-        { fixture("data-chart-summary.xls"), dataChartSummary },
-        { corpus("BlankSheetTypes.xlsm"), { { "Sheet1", W }, { "Chart1", C }, { "Macro1", M }, { "Dialog1", D } } },
-        { corpus("WithChartSheet.xlsx"),
-            { { "Sheet1", W }, { "Sheet6", W }, { "Sheet5", W }, { "Sheet4", W }, { "Sheet3", W }, { "Sheet2", W },
-                { "Chart2", C } } },
-        { corpus("57181.xlsm"),
-            { { "CCSInfo", W }, { "General", W }, { "Detailed_report", W }, { "Summary_report", W },
-                { "Detailed_graph", C }, { "Summary_graph", C }, { "Tabelle1", W }, { "Tabelle2", W },
-                { "Tabelle3", W } } },
-        { corpus("any_sheets.xlsb"), { { "Visible", W }, { "Hidden", W }, { "VeryHidden", W }, { "Chart", C } } },
-        { corpus("44010-TwoCharts.xls"), { { "auto_1", W }, { "Graph1", C }, { "Graph2", C } } },
+        {fixture("data-chart-summary.xlsx"), dataChartSummary},
+        {fixture("data-chart-summary.xlsm"), dataChartSummary},
+        {fixture("data-chart-summary.xlsb"), dataChartSummary},
+        {fixture("data-chart-summary.xls"), dataChartSummary},
+        {corpus("BlankSheetTypes.xlsm"), {{"Sheet1", W}, {"Chart1", C}, {"Macro1", M}, {"Dialog1", D}}},
+        {corpus("WithChartSheet.xlsx"),
+         {{"Sheet1", W}, {"Sheet6", W}, {"Sheet5", W}, {"Sheet4", W}, {"Sheet3", W}, {"Sheet2", W}, {"Chart2", C}}},
+        {corpus("57181.xlsm"),
+         {{"CCSInfo", W},
+          {"General", W},
+          {"Detailed_report", W},
+          {"Summary_report", W},
+          {"Detailed_graph", C},
+          {"Summary_graph", C},
+          {"Tabelle1", W},
+          {"Tabelle2", W},
+          {"Tabelle3", W}}},
+        {corpus("any_sheets.xlsb"), {{"Visible", W}, {"Hidden", W}, {"VeryHidden", W}, {"Chart", C}}},
+        {corpus("44010-TwoCharts.xls"), {{"auto_1", W}, {"Graph1", C}, {"Graph2", C}}},
         // Hidden sheets are worksheets all the same.
-        { corpus("sheet_visibility.xls"), { { "Visible", W }, { "Hidden", W }, { "VeryHidden", W } } },
-        { corpus("Formate.xls"),
-            { { QStringLiteral("Blätt1"), W }, { QStringLiteral("ÖÄÜ"), W }, { QStringLiteral("Blätt3"), W },
-                { "Formate", W } } },
-        { corpus("com.aida-tour.www_SPO_files_maldives%20august%20october.xls"),
-            { { QStringLiteral("СОДЕРЖАНИЕ"), W }, { "DELUXE 01.08-31.10.11", W },
-                { QStringLiteral("Международный авиаперелет"), W } } },
-        { corpus("embedded-simple-2007.xlam"), { { "Tabelle1", W }, { "Tabelle2", W }, { "Tabelle3", W } } },
-        { corpus("page_margins_2016.xlsb"),
-            { { "Wide", W }, { "Narrow", W }, { "Normal", W }, { "Custom 1 Inch Centered", W }, { "1 Inch HF", W } } },
+        {corpus("sheet_visibility.xls"), {{"Visible", W}, {"Hidden", W}, {"VeryHidden", W}}},
+        {corpus("Formate.xls"),
+         {{QStringLiteral("Blätt1"), W}, {QStringLiteral("ÖÄÜ"), W}, {QStringLiteral("Blätt3"), W}, {"Formate", W}}},
+        {corpus("com.aida-tour.www_SPO_files_maldives%20august%20october.xls"),
+         {{QStringLiteral("СОДЕРЖАНИЕ"), W},
+          {"DELUXE 01.08-31.10.11", W},
+          {QStringLiteral("Международный авиаперелет"), W}}},
+        {corpus("embedded-simple-2007.xlam"), {{"Tabelle1", W}, {"Tabelle2", W}, {"Tabelle3", W}}},
+        {corpus("page_margins_2016.xlsb"),
+         {{"Wide", W}, {"Narrow", W}, {"Normal", W}, {"Custom 1 Inch Centered", W}, {"1 Inch HF", W}}},
     };
 }
 
@@ -83,8 +88,8 @@ TEST(SheetKinds, CountsTheSheetsTheOfficeFindsInTheWholeCorpus)
 
 TEST(SheetKinds, FilesThatDoNotTellGiveNothing)
 {
-    const char* broken[] = { "plain_text.xlsx", "random_bytes.xlsb", "not_a_workbook.xlsm",
-        "truncated_merge_cells.xlsx", "password_2002_128_strong.xls" };
+    const char* broken[] = {"plain_text.xlsx", "random_bytes.xlsb", "not_a_workbook.xlsm", "truncated_merge_cells.xlsx",
+                            "password_2002_128_strong.xls"};
     for (const char* name : broken) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(readSheetKindsFromFile(corpus((std::string("bad/") + name).c_str())).empty());
@@ -99,7 +104,7 @@ TEST(SheetKinds, FilesThatDoNotTellGiveNothing)
 // either nothing or a list as long as the intact file's (a byte flipped inside a name, say).
 TEST(SheetKinds, DamagedFilesNeverReadPastTheirBytes)
 {
-    const char* files[] = { "data-chart-summary.xlsx", "data-chart-summary.xlsb", "data-chart-summary.xls" };
+    const char* files[] = {"data-chart-summary.xlsx", "data-chart-summary.xlsb", "data-chart-summary.xls"};
     QRandomGenerator random(20240611);
     for (const char* name : files) {
         SCOPED_TRACE(name);
@@ -123,7 +128,7 @@ TEST(SheetKinds, DamagedFilesNeverReadPastTheirBytes)
     for (int round = 0; round < 200; ++round) {
         for (char& c : garbage)
             c = char(random.bounded(256));
-        for (const char* magic : { "PK\x03\x04", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" }) {
+        for (const char* magic : {"PK\x03\x04", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"}) {
             garbage.replace(0, qsizetype(strlen(magic)), magic);
             EXPECT_TRUE(readSheetKinds(garbage).empty());
         }
@@ -132,7 +137,7 @@ TEST(SheetKinds, DamagedFilesNeverReadPastTheirBytes)
 
 TEST(SheetKinds, OnlyWorksheetsMapToTheOfficesSheets)
 {
-    const SheetList mixed { { "Data", W }, { "Chart", C }, { "Summary", W }, { "Macro", M }, { "Dialog", D } };
+    const SheetList mixed{{"Data", W}, {"Chart", C}, {"Summary", W}, {"Macro", M}, {"Dialog", D}};
     struct Case {
         const char* what;
         SheetList file;
@@ -140,13 +145,13 @@ TEST(SheetKinds, OnlyWorksheetsMapToTheOfficesSheets)
         std::vector<int> expected;
     };
     const Case cases[] = {
-        { "kinds known", mixed, 5, { 0, 2 } },
-        { "all worksheets", { { "A", W }, { "B", W } }, 2, { 0, 1 } },
-        { "no worksheet at all", { { "Chart", C } }, 1, {} },
-        { "file unreadable", {}, 3, { 0, 1, 2 } },
-        { "office has more sheets", mixed, 6, { 0, 1, 2, 3, 4, 5 } },
-        { "office has fewer sheets", mixed, 4, { 0, 1, 2, 3 } },
-        { "office has none", mixed, 0, {} },
+        {"kinds known", mixed, 5, {0, 2}},
+        {"all worksheets", {{"A", W}, {"B", W}}, 2, {0, 1}},
+        {"no worksheet at all", {{"Chart", C}}, 1, {}},
+        {"file unreadable", {}, 3, {0, 1, 2}},
+        {"office has more sheets", mixed, 6, {0, 1, 2, 3, 4, 5}},
+        {"office has fewer sheets", mixed, 4, {0, 1, 2, 3}},
+        {"office has none", mixed, 0, {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(worksheetIndices(c.file, c.officeSheets), c.expected) << c.what;
@@ -162,9 +167,10 @@ struct PackageSheet {
     const char* root;   // the part's root element
 };
 
-QByteArray packageOf(const std::vector<PackageSheet>& sheets, const char* workbookPart = "xl/workbook.xml",
-    const char* relationshipNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
-    const char* missingId = nullptr)
+QByteArray
+packageOf(const std::vector<PackageSheet>& sheets, const char* workbookPart = "xl/workbook.xml",
+          const char* relationshipNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+          const char* missingId = nullptr)
 {
     const QByteArray workbook(workbookPart);
     const QByteArray folder = workbook.left(workbook.lastIndexOf('/') + 1);
@@ -177,18 +183,23 @@ QByteArray packageOf(const std::vector<PackageSheet>& sheets, const char* workbo
             + (missingId && id == 1 ? QByteArray(missingId) : rid) + "\"/>";
         relationships += "<Relationship Id=\"" + rid + "\" Type=\"" + s.type + "\" Target=\"" + s.target + "\"/>";
         if (*s.part)
-            entries.push_back({ s.part, QByteArray("<?xml version=\"1.0\"?><x:") + s.root
-                    + " xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>" });
+            entries.push_back({s.part,
+                               QByteArray("<?xml version=\"1.0\"?><x:") + s.root
+                                   + " xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>"});
     }
     const QByteArray rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-    entries.push_back({ "_rels/.rels",
-        rels + "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-               "officeDocument\" Target=\"" + workbook + "\"/></Relationships>" });
-    entries.push_back({ workbook,
-        QByteArray("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"")
-            + relationshipNamespace + "\"><sheets>" + list + "</sheets></workbook>" });
-    entries.push_back({ folder + "_rels/" + workbook.mid(folder.size()) + ".rels",
-        rels + relationships + "</Relationships>" });
+    entries.push_back(
+        {"_rels/.rels",
+         rels
+             + "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+               "officeDocument\" Target=\""
+             + workbook + "\"/></Relationships>"});
+    entries.push_back(
+        {workbook,
+         QByteArray("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"")
+             + relationshipNamespace + "\"><sheets>" + list + "</sheets></workbook>"});
+    entries.push_back(
+        {folder + "_rels/" + workbook.mid(folder.size()) + ".rels", rels + relationships + "</Relationships>"});
     return zipOf(entries, true);
 }
 
@@ -196,38 +207,43 @@ QByteArray packageOf(const std::vector<PackageSheet>& sheets, const char* workbo
 
 TEST(SheetKinds, PackagesTellKindsByRelationshipAndByPart)
 {
-    const PackageSheet sheet { "Sheet", TRANSITIONAL "worksheet", "worksheets/s.xml", "xl/worksheets/s.xml", "worksheet" };
-    const PackageSheet chart { "Chart", TRANSITIONAL "chartsheet", "chartsheets/c.xml", "xl/chartsheets/c.xml", "chartsheet" };
+    const PackageSheet sheet{"Sheet", TRANSITIONAL "worksheet", "worksheets/s.xml", "xl/worksheets/s.xml", "worksheet"};
+    const PackageSheet chart{"Chart", TRANSITIONAL "chartsheet", "chartsheets/c.xml", "xl/chartsheets/c.xml",
+                             "chartsheet"};
     struct Case {
         const char* what;
         QByteArray package;
         SheetList expected;
     };
     const Case cases[] = {
-        { "a dialog sheet behind a worksheet relationship",
-            packageOf({ sheet, { "Dialog", TRANSITIONAL "worksheet", "dialogsheets/d.xml", "xl/dialogsheets/d.xml", "dialogsheet" } }),
-            { { "Sheet", W }, { "Dialog", D } } },
-        { "macro sheets, international ones too",
-            packageOf({ { "M1", "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet", "m/1.xml", "", "" },
-                { "M2", "http://schemas.microsoft.com/office/2006/relationships/xlIntlMacrosheet", "m/2.xml", "", "" } }),
-            { { "M1", M }, { "M2", M } } },
-        { "strict package",
-            packageOf({ { "Sheet", "http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet", "worksheets/s.xml",
-                            "xl/worksheets/s.xml", "worksheet" },
-                          { "Chart", "http://purl.oclc.org/ooxml/officeDocument/relationships/chartsheet", "c.xml", "", "" } },
-                "xl/workbook.xml", "http://purl.oclc.org/ooxml/officeDocument/relationships"),
-            { { "Sheet", W }, { "Chart", C } } },
-        { "absolute and climbing targets",
-            packageOf({ { "Dialog", TRANSITIONAL "worksheet", "/xl/d.xml", "xl/d.xml", "dialogsheet" },
-                { "Macro", TRANSITIONAL "worksheet", "../other/./m.xml", "other/m.xml", "macrosheet" } }),
-            { { "Dialog", D }, { "Macro", M } } },
-        { "a workbook part of another name", packageOf({ sheet, chart }, "book/main.xml"),
-            { { "Sheet", W }, { "Chart", C } } },
-        { "a worksheet whose part is missing", packageOf({ { "Sheet", TRANSITIONAL "worksheet", "s.xml", "", "" } }),
-            { { "Sheet", W } } },
-        { "a relationship type not known here",
-            packageOf({ sheet, { "Odd", TRANSITIONAL "oddsheet", "o.xml", "", "" } }), {} },
-        { "a sheet without its relationship", packageOf({ sheet, chart }, "xl/workbook.xml", TRANSITIONAL, "rId9"), {} },
+        {"a dialog sheet behind a worksheet relationship",
+         packageOf(
+             {sheet,
+              {"Dialog", TRANSITIONAL "worksheet", "dialogsheets/d.xml", "xl/dialogsheets/d.xml", "dialogsheet"}}),
+         {{"Sheet", W}, {"Dialog", D}}},
+        {"macro sheets, international ones too",
+         packageOf(
+             {{"M1", "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet", "m/1.xml", "", ""},
+              {"M2", "http://schemas.microsoft.com/office/2006/relationships/xlIntlMacrosheet", "m/2.xml", "", ""}}),
+         {{"M1", M}, {"M2", M}}},
+        {"strict package",
+         packageOf({{"Sheet", "http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet", "worksheets/s.xml",
+                     "xl/worksheets/s.xml", "worksheet"},
+                    {"Chart", "http://purl.oclc.org/ooxml/officeDocument/relationships/chartsheet", "c.xml", "", ""}},
+                   "xl/workbook.xml", "http://purl.oclc.org/ooxml/officeDocument/relationships"),
+         {{"Sheet", W}, {"Chart", C}}},
+        {"absolute and climbing targets",
+         packageOf({{"Dialog", TRANSITIONAL "worksheet", "/xl/d.xml", "xl/d.xml", "dialogsheet"},
+                    {"Macro", TRANSITIONAL "worksheet", "../other/./m.xml", "other/m.xml", "macrosheet"}}),
+         {{"Dialog", D}, {"Macro", M}}},
+        {"a workbook part of another name", packageOf({sheet, chart}, "book/main.xml"), {{"Sheet", W}, {"Chart", C}}},
+        {"a worksheet whose part is missing",
+         packageOf({{"Sheet", TRANSITIONAL "worksheet", "s.xml", "", ""}}),
+         {{"Sheet", W}}},
+        {"a relationship type not known here",
+         packageOf({sheet, {"Odd", TRANSITIONAL "oddsheet", "o.xml", "", ""}}),
+         {}},
+        {"a sheet without its relationship", packageOf({sheet, chart}, "xl/workbook.xml", TRANSITIONAL, "rId9"), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,8 +271,8 @@ QByteArray bof(quint16 version, quint16 substream)
 
 struct BiffSheet {
     QString name;
-    quint8 type;           // the sheet record's kind
-    QByteArray substream;  // the sheet's records after its BOF
+    quint8 type;          // the sheet record's kind
+    QByteArray substream; // the sheet's records after its BOF
 };
 
 QByteArray workbookStream(const std::vector<BiffSheet>& sheets, bool biff8 = true, const QByteArray& beforeSheets = {})
@@ -305,16 +321,19 @@ TEST(SheetKinds, WorkbookStreamsTellKindsBySheetRecordAndOptions)
         SheetList expected;
     };
     const Case cases[] = {
-        { "every kind, with a module that is no sheet",
-            workbookStream({ { "Cells", 0, cells }, { "Dialog", 0, dialogOptions }, { "Macro", 1, options },
-                { "Chart", 2, {} }, { "Module", 6, {} }, { QStringLiteral("Ωmega"), 0, {} } }),
-            { { "Cells", W }, { "Dialog", D }, { "Macro", M }, { "Chart", C }, { QStringLiteral("Ωmega"), W } } },
-        { "Excel 5", workbookStream({ { "Eins", 0, options }, { "Chart", 2, {} } }, false),
-            { { "Eins", W }, { "Chart", C } } },
-        { "a sheet kind not known here", workbookStream({ { "Cells", 0, {} }, { "Odd", 3, {} } }), {} },
-        { "encrypted", workbookStream({ { "Cells", 0, {} } }, true, record(0x002F, QByteArray(6, '\0'))), {} },
-        { "globals cut short", workbookStream({ { "Cells", 0, {} } }).left(16 + 4 + 10), {} },
-        { "no globals first", record(0x0085, QByteArray(8, '\0')), {} },
+        {"every kind, with a module that is no sheet",
+         workbookStream({{"Cells", 0, cells},
+                         {"Dialog", 0, dialogOptions},
+                         {"Macro", 1, options},
+                         {"Chart", 2, {}},
+                         {"Module", 6, {}},
+                         {QStringLiteral("Ωmega"), 0, {}}}),
+         {{"Cells", W}, {"Dialog", D}, {"Macro", M}, {"Chart", C}, {QStringLiteral("Ωmega"), W}}},
+        {"Excel 5", workbookStream({{"Eins", 0, options}, {"Chart", 2, {}}}, false), {{"Eins", W}, {"Chart", C}}},
+        {"a sheet kind not known here", workbookStream({{"Cells", 0, {}}, {"Odd", 3, {}}}), {}},
+        {"encrypted", workbookStream({{"Cells", 0, {}}}, true, record(0x002F, QByteArray(6, '\0'))), {}},
+        {"globals cut short", workbookStream({{"Cells", 0, {}}}).left(16 + 4 + 10), {}},
+        {"no globals first", record(0x0085, QByteArray(8, '\0')), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

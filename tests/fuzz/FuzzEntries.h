@@ -5,9 +5,9 @@
 // input: a damaged metafile raises MetafileError (caught here), a damaged workbook gives an
 // empty list.
 
+#include "formats/SheetKinds.h"
 #include "platform/ClipboardDib.h"
 #include "platform/Metafile.h"
-#include "formats/SheetKinds.h"
 
 #include <QImage>
 #include <QPainter>
@@ -22,9 +22,8 @@ inline bool playMetafile(const QByteArray& bytes)
 {
     try {
         const Metafile metafile = Metafile::fromEmf(bytes);
-        const QSize nominal = QSize(metafile.width(), metafile.height())
-                                  .boundedTo(QSize(256, 256))
-                                  .expandedTo(QSize(1, 1));
+        const QSize nominal
+            = QSize(metafile.width(), metafile.height()).boundedTo(QSize(256, 256)).expandedTo(QSize(1, 1));
         QImage picture(nominal, QImage::Format_RGB32);
         picture.fill(Qt::white);
         QPainter painter(&picture);

@@ -20,24 +20,43 @@ namespace tabulo::test {
 
 // Short names of the record types the tests write; the numbers are the player's own.
 enum : uint32_t {
-    kPolygon = emf::EMR_POLYGON, kPolyline = emf::EMR_POLYLINE,
-    kSetWindowExt = emf::EMR_SETWINDOWEXTEX, kSetWindowOrg = emf::EMR_SETWINDOWORGEX,
-    kSetViewportExt = emf::EMR_SETVIEWPORTEXTEX, kSetViewportOrg = emf::EMR_SETVIEWPORTORGEX,
-    kEof = emf::EMR_EOF, kSetMapMode = emf::EMR_SETMAPMODE, kSetBkMode = emf::EMR_SETBKMODE,
-    kSetTextAlign = emf::EMR_SETTEXTALIGN, kSetTextColor = emf::EMR_SETTEXTCOLOR,
-    kSetBkColor = emf::EMR_SETBKCOLOR, kMoveTo = emf::EMR_MOVETOEX,
-    kExcludeClipRect = emf::EMR_EXCLUDECLIPRECT, kIntersectClipRect = emf::EMR_INTERSECTCLIPRECT,
-    kSaveDc = emf::EMR_SAVEDC, kRestoreDc = emf::EMR_RESTOREDC,
+    kPolygon = emf::EMR_POLYGON,
+    kPolyline = emf::EMR_POLYLINE,
+    kSetWindowExt = emf::EMR_SETWINDOWEXTEX,
+    kSetWindowOrg = emf::EMR_SETWINDOWORGEX,
+    kSetViewportExt = emf::EMR_SETVIEWPORTEXTEX,
+    kSetViewportOrg = emf::EMR_SETVIEWPORTORGEX,
+    kEof = emf::EMR_EOF,
+    kSetMapMode = emf::EMR_SETMAPMODE,
+    kSetBkMode = emf::EMR_SETBKMODE,
+    kSetTextAlign = emf::EMR_SETTEXTALIGN,
+    kSetTextColor = emf::EMR_SETTEXTCOLOR,
+    kSetBkColor = emf::EMR_SETBKCOLOR,
+    kMoveTo = emf::EMR_MOVETOEX,
+    kExcludeClipRect = emf::EMR_EXCLUDECLIPRECT,
+    kIntersectClipRect = emf::EMR_INTERSECTCLIPRECT,
+    kSaveDc = emf::EMR_SAVEDC,
+    kRestoreDc = emf::EMR_RESTOREDC,
     kSetWorldTransform = emf::EMR_SETWORLDTRANSFORM,
-    kModifyWorldTransform = emf::EMR_MODIFYWORLDTRANSFORM, kSelectObject = emf::EMR_SELECTOBJECT,
-    kCreatePen = emf::EMR_CREATEPEN, kCreateBrush = emf::EMR_CREATEBRUSHINDIRECT,
-    kDeleteObject = emf::EMR_DELETEOBJECT, kEllipse = emf::EMR_ELLIPSE,
-    kRectangle = emf::EMR_RECTANGLE, kLineTo = emf::EMR_LINETO, kBeginPath = emf::EMR_BEGINPATH,
-    kEndPath = emf::EMR_ENDPATH, kFillPath = emf::EMR_FILLPATH,
-    kSelectClipPath = emf::EMR_SELECTCLIPPATH, kComment = emf::EMR_GDICOMMENT,
-    kExtSelectClipRgn = emf::EMR_EXTSELECTCLIPRGN, kStretchDibits = emf::EMR_STRETCHDIBITS,
-    kCreateFont = emf::EMR_EXTCREATEFONTINDIRECTW, kTextOutW = emf::EMR_EXTTEXTOUTW,
-    kPolygon16 = emf::EMR_POLYGON16, kPolyPolygon16 = emf::EMR_POLYPOLYGON16,
+    kModifyWorldTransform = emf::EMR_MODIFYWORLDTRANSFORM,
+    kSelectObject = emf::EMR_SELECTOBJECT,
+    kCreatePen = emf::EMR_CREATEPEN,
+    kCreateBrush = emf::EMR_CREATEBRUSHINDIRECT,
+    kDeleteObject = emf::EMR_DELETEOBJECT,
+    kEllipse = emf::EMR_ELLIPSE,
+    kRectangle = emf::EMR_RECTANGLE,
+    kLineTo = emf::EMR_LINETO,
+    kBeginPath = emf::EMR_BEGINPATH,
+    kEndPath = emf::EMR_ENDPATH,
+    kFillPath = emf::EMR_FILLPATH,
+    kSelectClipPath = emf::EMR_SELECTCLIPPATH,
+    kComment = emf::EMR_GDICOMMENT,
+    kExtSelectClipRgn = emf::EMR_EXTSELECTCLIPRGN,
+    kStretchDibits = emf::EMR_STRETCHDIBITS,
+    kCreateFont = emf::EMR_EXTCREATEFONTINDIRECTW,
+    kTextOutW = emf::EMR_EXTTEXTOUTW,
+    kPolygon16 = emf::EMR_POLYGON16,
+    kPolyPolygon16 = emf::EMR_POLYPOLYGON16,
 };
 
 constexpr uint32_t kNullPen = emf::ENHMETA_STOCK_OBJECT | emf::NULL_PEN;
@@ -52,10 +71,8 @@ class EmfBuilder {
 public:
     // A picture of `size` pixels on a reference device of one pixel per millimetre, so the
     // frame in 0.01 mm is the size times 100. With `micrometres` the header carries them.
-    explicit EmfBuilder(QSize size = QSize(100, 100), bool micrometres = true)
-        : size_(size), micrometres_(micrometres)
-    {
-    }
+    explicit EmfBuilder(QSize size = QSize(100, 100), bool micrometres = true) : size_(size), micrometres_(micrometres)
+    {}
 
     // A header with explicit frame and reference device, for the nominal size.
     EmfBuilder& frame(QRect frameHmm, QSize devicePx, QSize deviceMm, QSize deviceUm = {})
@@ -101,8 +118,7 @@ public:
     {
         return record(kRectangle, {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
     }
-    EmfBuilder& xform(uint32_t type, float m11, float m12, float m21, float m22, float dx,
-                      float dy, int mode = -1)
+    EmfBuilder& xform(uint32_t type, float m11, float m12, float m21, float m22, float dx, float dy, int mode = -1)
     {
         QByteArray b;
         for (float f : {m11, m12, m21, m22, dx, dy}) {
@@ -114,8 +130,8 @@ public:
             put32(b, uint32_t(mode));
         return raw(type, b);
     }
-    EmfBuilder& font(uint32_t handle, int height, const QString& face, int escapement = 0,
-                     int weight = 400, bool underline = false, bool italic = false)
+    EmfBuilder& font(uint32_t handle, int height, const QString& face, int escapement = 0, int weight = 400,
+                     bool underline = false, bool italic = false)
     {
         QByteArray b;
         put32(b, handle);
@@ -135,8 +151,7 @@ public:
         return record(kSelectObject, {handle});
     }
     // EXTTEXTOUTW with a per-character advance array (empty: none).
-    EmfBuilder& text(QPoint at, const QString& s, const std::vector<int>& dx, uint32_t options = 0,
-                     QRect rect = {})
+    EmfBuilder& text(QPoint at, const QString& s, const std::vector<int>& dx, uint32_t options = 0, QRect rect = {})
     {
         QByteArray b;
         for (int v : {0, 0, -1, -1}) // bounds
@@ -170,9 +185,7 @@ public:
         const QSize dev = devicePx_.isValid() ? devicePx_ : QSize(1000, 1000);
         const QSize mm = deviceMm_.isValid() ? deviceMm_ : QSize(1000, 1000);
         const QSize um = deviceUm_.isValid() ? deviceUm_ : QSize(mm.width() * 1000, mm.height() * 1000);
-        const QRect fr = frameSet_
-            ? frame_
-            : QRect(QPoint(0, 0), QPoint(size_.width() * 100, size_.height() * 100));
+        const QRect fr = frameSet_ ? frame_ : QRect(QPoint(0, 0), QPoint(size_.width() * 100, size_.height() * 100));
         QByteArray h;
         const uint32_t headerSize = micrometres_ ? 108 : 88;
         put32(h, emf::EMR_HEADER);

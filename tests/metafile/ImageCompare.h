@@ -19,8 +19,7 @@ namespace tabulo::test {
 // painting them over white once more lightened every antialiased pixel, text most of all.
 inline QImage colourChannels(const QImage& image)
 {
-    const QImage in = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
-                                                                    : QImage::Format_RGB32);
+    const QImage in = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     QImage out(in.size(), QImage::Format_RGB32);
     for (int y = 0; y < in.height(); ++y) {
         const QRgb* src = reinterpret_cast<const QRgb*>(in.constScanLine(y));
@@ -97,8 +96,7 @@ inline double ssim(const QImage& first, const QImage& second)
                 const size_t i = size_t(y - ya) * w + x;
                 const float ma = la[i], mb = lb[i];
                 const float va = aa[i] - ma * ma, vb = bb[i] - mb * mb, cov = ab[i] - ma * mb;
-                sum += ((2 * ma * mb + c1) * (2 * cov + c2))
-                    / ((ma * ma + mb * mb + c1) * (va + vb + c2));
+                sum += ((2 * ma * mb + c1) * (2 * cov + c2)) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
             }
     }
     return sum / (double(w) * double(h));

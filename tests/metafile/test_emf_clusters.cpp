@@ -12,10 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
-#include <QRawFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 
 #include <gtest/gtest.h>
 
@@ -62,8 +62,8 @@ int widestMissingInk(const QImage& reference, const QImage& ours)
         };
         int run = 0;
         for (int x = 0; x < ref.width(); ++x) {
-            const bool lost = columnInked(ref, x) && !columnInked(ours, x - 1)
-                && !columnInked(ours, x) && !columnInked(ours, x + 1);
+            const bool lost = columnInked(ref, x) && !columnInked(ours, x - 1) && !columnInked(ours, x)
+                && !columnInked(ours, x + 1);
             run = lost ? run + 1 : 0;
             widest = std::max(widest, run);
         }
@@ -148,17 +148,14 @@ TEST(EmfClusters, EveryLetterOfAClusterIsDrawn)
         {"latin ligatures", "Carlito", QStringLiteral("Profit first office")},
         {"ff fl ffl", "Carlito", QStringLiteral("fluffy waffle")},
         {"combining marks", "DejaVu Sans", QStringLiteral("Cafe\u0301 n\u0303o A\u030Angstro\u0308m")},
-        {"emoji with variation selectors", "DejaVu Sans",
-         QStringLiteral("a\u263A\uFE0F b\u2764\uFE0F c\u2702\uFE0E")},
+        {"emoji with variation selectors", "DejaVu Sans", QStringLiteral("a\u263A\uFE0F b\u2764\uFE0F c\u2702\uFE0E")},
         {"arabic", "DejaVu Sans", QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645")},
-        {"devanagari", "Lohit Devanagari",
-         QStringLiteral("\u0928\u092E\u0938\u094D\u0924\u0947 \u0915\u093F")},
+        {"devanagari", "Lohit Devanagari", QStringLiteral("\u0928\u092E\u0938\u094D\u0924\u0947 \u0915\u093F")},
     };
     for (const ClusterCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QImage ref = shapedWhole(QString::fromLatin1(c.face), 28, c.text, size);
-        const QImage ours =
-            playAt(runAsTheOfficeWritesIt(QString::fromLatin1(c.face), 28, c.text, size), size);
+        const QImage ours = playAt(runAsTheOfficeWritesIt(QString::fromLatin1(c.face), 28, c.text, size), size);
         EXPECT_LT(widestMissingInk(ref, ours), 2);
     }
 }

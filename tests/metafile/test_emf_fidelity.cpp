@@ -38,8 +38,8 @@ using test::playAt;
 QByteArray without(QByteArray emf, uint32_t type)
 {
     const auto word = [&emf](int at) {
-        return uint32_t(uchar(emf[at])) | uint32_t(uchar(emf[at + 1])) << 8
-            | uint32_t(uchar(emf[at + 2])) << 16 | uint32_t(uchar(emf[at + 3])) << 24;
+        return uint32_t(uchar(emf[at])) | uint32_t(uchar(emf[at + 1])) << 8 | uint32_t(uchar(emf[at + 2])) << 16
+            | uint32_t(uchar(emf[at + 3])) << 24;
     };
     for (int pos = 0; pos + 8 <= emf.size();) {
         const uint32_t t = word(pos), size = word(pos + 4);
@@ -98,8 +98,7 @@ TEST(EmfFidelity, PlaybackMatchesTheServersOwnRendering)
         ASSERT_FALSE(emf.isEmpty());
         const double s = test::ssim(ref, playAt(emf, ref.size()));
         RecordProperty(c.stem, std::to_string(s));
-        std::printf("  %-22s %5dx%-5d SSIM %.4f (bound %.3f)\n", c.stem, ref.width(),
-                    ref.height(), s, c.bound);
+        std::printf("  %-22s %5dx%-5d SSIM %.4f (bound %.3f)\n", c.stem, ref.width(), ref.height(), s, c.bound);
         EXPECT_GE(s, c.bound);
     }
 }
@@ -191,8 +190,12 @@ TEST(EmfFidelity, BulletsOfTextBoxesAreDrawnWhereTheServerDrawsThem)
             const QRect& want = expected[i];
             const QRect& got = drawn[i];
             SCOPED_TRACE(QStringLiteral("mark %1 at %2,%3 size %4x%5")
-                             .arg(i).arg(want.x()).arg(want.y()).arg(want.width())
-                             .arg(want.height()).toStdString());
+                             .arg(i)
+                             .arg(want.x())
+                             .arg(want.y())
+                             .arg(want.width())
+                             .arg(want.height())
+                             .toStdString());
             EXPECT_LE(std::abs(got.x() - want.x()), 1);
             EXPECT_LE(std::abs(got.y() - want.y()), 1);
             EXPECT_LE(std::abs(got.width() - want.width()), 2);
@@ -212,8 +215,7 @@ TEST(EmfFidelity, TheBoundsCatchMissingTextAndMissingFills)
         const QImage ref = reference(c.stem);
         const QByteArray emf = fixture(QString::fromLatin1(c.stem) + ".emf");
         ASSERT_FALSE(ref.isNull());
-        EXPECT_LT(test::ssim(ref, playAt(without(emf, kTextOut), ref.size())), c.bound)
-            << "text not drawn";
+        EXPECT_LT(test::ssim(ref, playAt(without(emf, kTextOut), ref.size())), c.bound) << "text not drawn";
         if (c.fills) {
             EXPECT_LT(test::ssim(ref, playAt(without(emf, kPolygon), ref.size())), c.bound)
                 << "polygons (borders, fills) not drawn";

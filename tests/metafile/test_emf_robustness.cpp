@@ -227,8 +227,7 @@ TEST(EmfRobustness, CountOrOffsetPastItsRecordFailsThePlay)
         b.record(kPolygon16, {0, 0, 0, 0, 3, (10 | (10 << 16)), (90 | (10 << 16)), (50 | (60 << 16))});
     };
     const auto polyPolygon = [](EmfBuilder& b) {
-        b.record(kPolyPolygon16,
-                 {0, 0, 0, 0, 1, 3, 3, (10 | (10 << 16)), (90 | (10 << 16)), (50 | (60 << 16))});
+        b.record(kPolyPolygon16, {0, 0, 0, 0, 1, 3, 3, (10 | (10 << 16)), (90 | (10 << 16)), (50 | (60 << 16))});
     };
     const auto text = [](EmfBuilder& b) {
         b.font(3, -40, "Liberation Sans").text(QPoint(5, 50), "Tabulo", {12, 12, 12, 12, 12, 12});

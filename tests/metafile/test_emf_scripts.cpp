@@ -50,9 +50,8 @@ struct ScriptCase {
 // its own PDF export keeps. Han, Hangul and Kana differ in the grey of their strokes, not in
 // letters.
 const ScriptCase kScripts[] = {
-    {"arabic", 0.895},  {"hebrew", 0.93},     {"devanagari", 0.955},
-    {"hangul", 0.945},  {"han", 0.95},        {"kana", 0.955},
-    {"greek", 0.995},   {"cyrillic", 0.995},  {"symbols", 0.995},
+    {"arabic", 0.895}, {"hebrew", 0.93}, {"devanagari", 0.955}, {"hangul", 0.945},  {"han", 0.95},
+    {"kana", 0.955},   {"greek", 0.995}, {"cyrillic", 0.995},   {"symbols", 0.995},
 };
 
 } // namespace
@@ -94,8 +93,7 @@ TEST(EmfScripts, NoLetterOfAnyFixtureIsABoxWhereSomeFaceHoldsIt)
 namespace {
 
 // One run of `text` in `face`, baseline at y 40, as the office writes a cell's text.
-QByteArray oneRun(const QString& face, const QString& text, bool italic, int weight = 400,
-                  bool advances = true)
+QByteArray oneRun(const QString& face, const QString& text, bool italic, int weight = 400, bool advances = true)
 {
     test::EmfBuilder b(QSize(400, 60));
     b.font(1, -24, face, 0, weight, false, italic).record(test::kSetTextAlign, {24});
@@ -157,14 +155,14 @@ TEST(EmfScripts, LettersAFaceLacksAreDrawnSlantedWhereItalicWasAskedFor)
         {"Calibri", hangul, true},          {"Arial", hangul, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 in %2, %3").arg(c.text, QLatin1String(c.face),
-                                                         c.advances ? "with advances" : "without")
+        SCOPED_TRACE(QStringLiteral("%1 in %2, %3")
+                         .arg(c.text, QLatin1String(c.face), c.advances ? "with advances" : "without")
                          .toStdString());
         emf::PlaybackStats uprightStats, italicStats;
-        const QImage upright =
-            playWithStats(oneRun(QLatin1String(c.face), c.text, false, 400, c.advances), QSize(400, 60), &uprightStats);
-        const QImage italic =
-            playWithStats(oneRun(QLatin1String(c.face), c.text, true, 400, c.advances), QSize(400, 60), &italicStats);
+        const QImage upright = playWithStats(oneRun(QLatin1String(c.face), c.text, false, 400, c.advances),
+                                             QSize(400, 60), &uprightStats);
+        const QImage italic = playWithStats(oneRun(QLatin1String(c.face), c.text, true, 400, c.advances),
+                                            QSize(400, 60), &italicStats);
         EXPECT_TRUE(uprightStats.missingLetters.empty()) << letterList(uprightStats.missingLetters).toStdString();
         EXPECT_TRUE(italicStats.missingLetters.empty()) << letterList(italicStats.missingLetters).toStdString();
         // the same letters: about as much ink either way (boxes have far less, nothing none)

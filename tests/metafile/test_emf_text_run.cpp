@@ -52,8 +52,8 @@ TEST(EmfTextRun, SurrogatePairsAreOneCodePointOfTwoUnitsInUnicodeRunsOnly)
     }
 
     // A surrogate without its partner stays a code unit of its own.
-    for (const QVector<uint16_t>& units : {QVector<uint16_t>{0x41, 0xD83D}, QVector<uint16_t>{0xD83D, 0x41},
-                                           QVector<uint16_t>{0xDE00, 0xD83D}}) {
+    for (const QVector<uint16_t>& units :
+         {QVector<uint16_t>{0x41, 0xD83D}, QVector<uint16_t>{0xD83D, 0x41}, QVector<uint16_t>{0xDE00, 0xD83D}}) {
         TextRun broken;
         broken.units = units;
         const QVector<CodePoint> cps2 = codePointsOf(broken);
@@ -82,8 +82,8 @@ TEST(EmfTextRun, ControlsAndMarks)
         char32_t c;
         bool control, mark;
     } cases[] = {
-        {0x00, true, false},   {0x1F, true, false},  {0x20, false, false}, {U'a', false, false},
-        {0x7F, true, false},   {0x9F, true, false},  {0xA0, false, false}, {0x0301, false, true},
+        {0x00, true, false},   {0x1F, true, false},   {0x20, false, false},  {U'a', false, false},
+        {0x7F, true, false},   {0x9F, true, false},   {0xA0, false, false},  {0x0301, false, true},
         {0x0903, false, true}, {0x20DD, false, true}, {0x200C, false, true}, {0x200D, false, true},
     };
     for (const auto& c : cases) {

@@ -119,18 +119,31 @@ TEST(Metafile, NominalSizeIsTheFrameInReferenceDevicePixels)
         QSize px, mm, um;
         int width, height;
     } cases[] = {
-        {"one pixel per millimetre", QRect(QPoint(0, 0), QPoint(10000, 5000)), {1000, 1000},
-         {1000, 1000}, {}, 100, 50},
+        {"one pixel per millimetre", QRect(QPoint(0, 0), QPoint(10000, 5000)), {1000, 1000}, {1000, 1000}, {}, 100, 50},
         // A header from the server: 1144 × 260 pixels over 302 × 68 whole millimetres (and
         // 302.59 × 68.68 in micrometres, which players do not use).
-        {"whole millimetres, micrometres ignored", QRect(QPoint(0, 0), QPoint(30258, 6867)),
-         {1144, 260}, {302, 68}, {302590, 68680}, 1146, 263},
-        {"halves round away from zero", QRect(QPoint(0, 0), QPoint(250, 150)), {1000, 1000},
-         {1000, 1000}, {}, 3, 2},
-        {"frame not at the origin", QRect(QPoint(500, 1000), QPoint(2500, 2000)), {1000, 1000},
-         {1000, 1000}, {}, 20, 10},
-        {"inverted frame gives no size", QRect(QPoint(2000, 2000), QPoint(1000, 1000)),
-         {1000, 1000}, {1000, 1000}, {}, 0, 0},
+        {"whole millimetres, micrometres ignored",
+         QRect(QPoint(0, 0), QPoint(30258, 6867)),
+         {1144, 260},
+         {302, 68},
+         {302590, 68680},
+         1146,
+         263},
+        {"halves round away from zero", QRect(QPoint(0, 0), QPoint(250, 150)), {1000, 1000}, {1000, 1000}, {}, 3, 2},
+        {"frame not at the origin",
+         QRect(QPoint(500, 1000), QPoint(2500, 2000)),
+         {1000, 1000},
+         {1000, 1000},
+         {},
+         20,
+         10},
+        {"inverted frame gives no size",
+         QRect(QPoint(2000, 2000), QPoint(1000, 1000)),
+         {1000, 1000},
+         {1000, 1000},
+         {},
+         0,
+         0},
     };
     for (const auto& c : cases) {
         const Metafile m = Metafile::fromEmf(EmfBuilder().frame(c.frame, c.px, c.mm, c.um).bytes());
@@ -162,11 +175,7 @@ TEST(EmfPlayback, FrameFillsTheTargetAndLeavesOtherPixelsAlone)
 {
     // A red rectangle over the whole 100 × 50 frame, played into a 40 × 60 target at (10, 5)
     // of a grey image: it stretches to the target (aspect not kept) and nothing else changes.
-    const QByteArray emf = EmfBuilder(QSize(100, 50))
-                               .noPen()
-                               .solidBrush(1, Qt::red)
-                               .rect(QRect(0, 0, 100, 50))
-                               .bytes();
+    const QByteArray emf = EmfBuilder(QSize(100, 50)).noPen().solidBrush(1, Qt::red).rect(QRect(0, 0, 100, 50)).bytes();
     const QImage img = play(emf, QSize(80, 80), QRect(10, 5, 40, 60), Qt::gray);
     expectFilled(img, QRect(10, 5, 40, 60), Qt::red, Qt::gray);
 }
@@ -195,9 +204,7 @@ TEST(EmfPlayback, MappingModesPlaceLogicalUnits)
          QRect(20, 40, 100, 200), QRect(10, 10, 50, 50)},
         {"isotropic keeps units square (the smaller scale wins)",
          [](EmfBuilder& b) {
-             b.record(kSetMapMode, {kIsotropic})
-                 .record(kSetWindowExt, {100, 100})
-                 .record(kSetViewportExt, {200, 50});
+             b.record(kSetMapMode, {kIsotropic}).record(kSetWindowExt, {100, 100}).record(kSetViewportExt, {200, 50});
          },
          QRect(20, 20, 60, 60), QRect(10, 10, 30, 30)},
         {"viewport origin moves device units",
@@ -213,13 +220,11 @@ TEST(EmfPlayback, MappingModesPlaceLogicalUnits)
              b.record(kSetMapMode, {kHimetric}).record(kSetViewportOrg, {0, 100});
          },
          QRect(1000, 1000, 3000, 2000), QRect(10, 70, 30, 20)},
-        {"world transform scales and moves",
-         [](EmfBuilder& b) { b.xform(kSetWorldTransform, 2, 0, 0, 3, 10, 5); },
+        {"world transform scales and moves", [](EmfBuilder& b) { b.xform(kSetWorldTransform, 2, 0, 0, 3, 10, 5); },
          QRect(5, 5, 20, 10), QRect(20, 20, 40, 30)},
         {"modify world transform multiplies on the left",
          [](EmfBuilder& b) {
-             b.xform(kSetWorldTransform, 1, 0, 0, 1, 10, 10)
-                 .xform(kModifyWorldTransform, 2, 0, 0, 2, 0, 0, 2);
+             b.xform(kSetWorldTransform, 1, 0, 0, 1, 10, 10).xform(kModifyWorldTransform, 2, 0, 0, 2, 0, 0, 2);
          },
          QRect(5, 5, 20, 20), QRect(20, 20, 40, 40)},
         {"saved mapping comes back on restore",
@@ -298,7 +303,7 @@ TEST(EmfPlayback, ClippingLimitsWhatIsPainted)
         b.record(kSetMapMode, {8}).record(kSetWindowExt, {1, 1}).record(kSetViewportExt, {2, 2});
         selectRegion(b, QRect(10, 10, 30, 30), 5);
         b.noPen().solidBrush(1, Qt::red).rect(QRect(0, 0, 50, 50)); // device 0..100
-        b.record(kExtSelectClipRgn, {0, 5}); // RGN_COPY without data: no clipping
+        b.record(kExtSelectClipRgn, {0, 5});                        // RGN_COPY without data: no clipping
         b.solidBrush(2, Qt::blue).rect(QRect(35, 35, 10, 10));
         const QImage img = play(b.bytes(), QSize(100, 100));
         expectFilled(img, QRect(10, 10, 30, 30), Qt::red);
@@ -492,8 +497,8 @@ TEST(EmfPlayback, UnderlineIsWholeRowsOfTheTextColour)
 namespace {
 
 // STRETCHDIBITS of a bottom-up DIB with the given info header and pixel bytes.
-QByteArray stretchDib(QRect dest, int w, int h, int bpp, const QByteArray& colors,
-                      const QByteArray& pixels, uint32_t rop = 0x00CC0020)
+QByteArray stretchDib(QRect dest, int w, int h, int bpp, const QByteArray& colors, const QByteArray& pixels,
+                      uint32_t rop = 0x00CC0020)
 {
     QByteArray info;
     auto put = [](QByteArray& b, int64_t v) {
@@ -529,8 +534,14 @@ QByteArray stretchDib(QRect dest, int w, int h, int bpp, const QByteArray& color
 TEST(EmfPlayback, DibsKeepTheirRowsColoursAndRasterOperations)
 {
     // 2 × 2, 24 bits, bottom-up: the first row in the data is the bottom one.
-    const QByteArray rgb24 = QByteArray("\x00\x00\xff" "\x00\xff\x00" "\x00\x00", 8) // red green
-        + QByteArray("\xff\x00\x00" "\xff\xff\xff" "\x00\x00", 8);                 // blue white
+    const QByteArray rgb24 = QByteArray("\x00\x00\xff"
+                                        "\x00\xff\x00"
+                                        "\x00\x00",
+                                        8) // red green
+        + QByteArray("\xff\x00\x00"
+                     "\xff\xff\xff"
+                     "\x00\x00",
+                     8); // blue white
     {
         SCOPED_TRACE("24 bits, stretched");
         EmfBuilder b;
@@ -543,8 +554,12 @@ TEST(EmfPlayback, DibsKeepTheirRowsColoursAndRasterOperations)
     }
     {
         SCOPED_TRACE("8 bits through the colour table");
-        const QByteArray table("\x00\x00\x00\x00" "\x00\x80\xff\x00", 8); // black, orange
-        const QByteArray px("\x01\x00\x00\x00" "\x00\x01\x00\x00", 8);
+        const QByteArray table("\x00\x00\x00\x00"
+                               "\x00\x80\xff\x00",
+                               8); // black, orange
+        const QByteArray px("\x01\x00\x00\x00"
+                            "\x00\x01\x00\x00",
+                            8);
         EmfBuilder b;
         b.raw(kStretchDibits, stretchDib(QRect(0, 0, 100, 100), 2, 2, 8, table, px));
         const QImage img = play(b.bytes(), QSize(100, 100));
@@ -556,10 +571,20 @@ TEST(EmfPlayback, DibsKeepTheirRowsColoursAndRasterOperations)
         // The mask idiom for a transparent picture: AND a 1-bit mask (white where the
         // background shows), then OR the picture (black there). The background survives.
         SCOPED_TRACE("mask AND then picture OR");
-        const QByteArray table("\x00\x00\x00\x00" "\xff\xff\xff\x00", 8);
-        const QByteArray mask("\x40\x00\x00\x00" "\x40\x00\x00\x00", 8); // left black, right white
-        const QByteArray picture = QByteArray("\x00\x00\xff" "\x00\x00\x00" "\x00\x00", 8)
-            + QByteArray("\x00\x00\xff" "\x00\x00\x00" "\x00\x00", 8);
+        const QByteArray table("\x00\x00\x00\x00"
+                               "\xff\xff\xff\x00",
+                               8);
+        const QByteArray mask("\x40\x00\x00\x00"
+                              "\x40\x00\x00\x00",
+                              8); // left black, right white
+        const QByteArray picture = QByteArray("\x00\x00\xff"
+                                              "\x00\x00\x00"
+                                              "\x00\x00",
+                                              8)
+            + QByteArray("\x00\x00\xff"
+                         "\x00\x00\x00"
+                         "\x00\x00",
+                         8);
         EmfBuilder b;
         b.noPen().solidBrush(1, Qt::green).rect(QRect(0, 0, 100, 100));
         b.raw(kStretchDibits, stretchDib(QRect(0, 0, 100, 100), 2, 2, 1, table, mask, 0x008800C6));
@@ -577,17 +602,18 @@ TEST(EmfPlayback, DibsKeepTheirRowsColoursAndRasterOperations)
 TEST(EmfPlayback, PicturesDrawnSmallerKeepTheirThinStrokes)
 {
     constexpr int kSource = 24;
-    const int strokes[] = {3, 10, 17}; // one at each place among three source pixels
+    const int strokes[] = {3, 10, 17};            // one at each place among three source pixels
     QByteArray pixels(kSource * kSource, '\x01'); // white
     for (int y = 0; y < kSource; ++y)
         for (int x : strokes)
             pixels[y * kSource + x] = '\x00'; // black
     for (int y = 0; y < kSource; ++y)
         pixels[y * kSource + kSource - 1] = '\x00'; // and its last column, to see where it ends
-    const QByteArray table("\x00\x00\x00\x00" "\xff\xff\xff\x00", 8);
+    const QByteArray table("\x00\x00\x00\x00"
+                           "\xff\xff\xff\x00",
+                           8);
     EmfBuilder b;
-    b.raw(kStretchDibits, stretchDib(QRect(10, 10, kSource / 3, kSource / 3), kSource, kSource, 8,
-                                     table, pixels));
+    b.raw(kStretchDibits, stretchDib(QRect(10, 10, kSource / 3, kSource / 3), kSource, kSource, 8, table, pixels));
     const QImage img = play(b.bytes(), QSize(100, 100));
     // 8 pixels from x 10, less the last one the office leaves out: 24 columns onto 7
     for (int x : strokes) {
@@ -650,8 +676,8 @@ TEST(EmfPlayback, GradientsDrawnByXorShowOnlyInsideTheirShape)
                 bool matches = false;
                 for (int k : {band - 1, band, band + 1})
                     matches = matches || near(px, bandColour(std::clamp(k, 0, 25)), 8);
-                ASSERT_TRUE(matches) << "inside at " << x << "," << y << ": " << qRed(px) << ","
-                                     << qGreen(px) << "," << qBlue(px);
+                ASSERT_TRUE(matches) << "inside at " << x << "," << y << ": " << qRed(px) << "," << qGreen(px) << ","
+                                     << qBlue(px);
             } else if (u + v > 84 || u < -3 || v < -3) {
                 ++outside;
                 ASSERT_EQ(px, background.rgb()) << "outside at " << x << "," << y;
@@ -710,7 +736,7 @@ TEST(EmfPlayback, AlphaBlendMixesAndKeepsTheClip)
     for (int v : {0, 0, 0, 0})
         put(v);
     for (int v : {0, 0, 100, 100})
-        put(v); // destination
+        put(v);      // destination
     put(0x00800000); // AC_SRC_OVER, constant alpha 128, no per-pixel alpha
     put(0);
     put(0); // source origin
@@ -730,7 +756,7 @@ TEST(EmfPlayback, AlphaBlendMixesAndKeepsTheClip)
     EmfBuilder b;
     b.noPen().solidBrush(1, Qt::blue).rect(QRect(0, 0, 100, 100));
     b.record(kIntersectClipRect, {0, 0, 50, 100});
-    b.raw(114, body); // EMR_ALPHABLEND
+    b.raw(114, body);                                     // EMR_ALPHABLEND
     b.solidBrush(2, Qt::red).rect(QRect(50, 0, 50, 100)); // outside the clip
     const QImage img = play(b.bytes(), QSize(100, 100));
     EXPECT_TRUE(near(img.pixel(25, 50), QColor(128, 128, 255))) << std::hex << img.pixel(25, 50);
@@ -778,10 +804,10 @@ TEST(EmfPlayback, MalformedRecordsRaiseMetafileError)
         {"record size past the end", badSize},
         {"record size not a multiple of four", oddSize},
         {"polygon with more points than bytes", withRecord(kPolygon, words({0, 0, 0, 0, 1000, 1, 2}))},
-        {"poly-polygon counts beyond its points",
-         withRecord(kPolyPolygon16, words({0, 0, 0, 0, 1, 2, 5, 0, 0}))},
+        {"poly-polygon counts beyond its points", withRecord(kPolyPolygon16, words({0, 0, 0, 0, 1, 2, 5, 0, 0}))},
         {"rectangle cut short", withRecord(kRectangle, words({0, 0}))},
-        {"text string past the record", [&] {
+        {"text string past the record",
+         [&] {
              EmfBuilder b;
              b.text(QPoint(0, 0), "abc", {});
              QByteArray e = b.bytes();
@@ -790,8 +816,7 @@ TEST(EmfPlayback, MalformedRecordsRaiseMetafileError)
              return e;
          }()},
         {"bitmap offset past the record",
-         withRecord(kStretchDibits, words({0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 9000, 40, 9100, 16, 0,
-                                           0x00CC0020, 10, 10}))},
+         withRecord(kStretchDibits, words({0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 9000, 40, 9100, 16, 0, 0x00CC0020, 10, 10}))},
     };
     for (const auto& c : cases) {
         EXPECT_THROW(play(c.emf, QSize(50, 50)), MetafileError) << c.what;

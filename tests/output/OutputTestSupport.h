@@ -34,8 +34,8 @@ inline QByteArray readAll(const QString& path)
 
 inline std::uint32_t le32(const QByteArray& b, int at)
 {
-    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
-           std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8
+        | std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
 }
 
 inline std::uint16_t le16(const QByteArray& b, int at)
@@ -45,8 +45,8 @@ inline std::uint16_t le16(const QByteArray& b, int at)
 
 inline std::uint32_t be32(const QByteArray& b, qsizetype at)
 {
-    return std::uint32_t(std::uint8_t(b[at])) << 24 | std::uint32_t(std::uint8_t(b[at + 1])) << 16 |
-           std::uint32_t(std::uint8_t(b[at + 2])) << 8 | std::uint32_t(std::uint8_t(b[at + 3]));
+    return std::uint32_t(std::uint8_t(b[at])) << 24 | std::uint32_t(std::uint8_t(b[at + 1])) << 16
+        | std::uint32_t(std::uint8_t(b[at + 2])) << 8 | std::uint32_t(std::uint8_t(b[at + 3]));
 }
 
 inline QByteArray bytes(std::initializer_list<int> values)
@@ -64,8 +64,9 @@ inline QImage patternImage(int width, int height)
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb((x * 255) / std::max(1, width - 1),
-                                      (y * 255) / std::max(1, height - 1), (x + y) % 256));
+            image.setPixel(x, y,
+                           qRgb((x * 255) / std::max(1, width - 1), (y * 255) / std::max(1, height - 1),
+                                (x + y) % 256));
     QPainter painter(&image);
     painter.fillRect(QRect(0, 0, width / 3 + 1, height / 4 + 1), QColor(255, 0, 0));
     painter.fillRect(QRect(width / 2, height / 2, width / 4 + 1, height / 4 + 1), QColor(0, 0, 255));

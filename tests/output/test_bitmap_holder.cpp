@@ -85,9 +85,8 @@ TEST_F(BitmapHolderTest, EveryDepthGivesTheSizesAndColoursOfTheLayout)
         std::uint32_t rowSize, colours;
     };
     const Case cases[] = {
-        {340, 236, 24, 1020, 0}, {341, 236, 24, 1024, 0}, {1, 5, 24, 4, 0},   {7, 3, 16, 16, 0},
-        {340, 20, 8, 340, 256},  {13, 9, 8, 16, 256},    {13, 9, 4, 8, 16}, {37, 5, 1, 8, 2},
-        {1, 1, 32, 4, 0},
+        {340, 236, 24, 1020, 0}, {341, 236, 24, 1024, 0}, {1, 5, 24, 4, 0}, {7, 3, 16, 16, 0}, {340, 20, 8, 340, 256},
+        {13, 9, 8, 16, 256},     {13, 9, 4, 8, 16},       {37, 5, 1, 8, 2}, {1, 1, 32, 4, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.depth);

@@ -65,9 +65,7 @@ HeaderFacts readHeader(const QByteArray& b)
     jpeg_decompress_struct cinfo;
     DecoderError error;
     cinfo.err = jpeg_std_error(&error.pub);
-    error.pub.error_exit = [](j_common_ptr c) {
-        std::longjmp(reinterpret_cast<DecoderError*>(c->err)->escape, 1);
-    };
+    error.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<DecoderError*>(c->err)->escape, 1); };
     if (setjmp(error.escape)) {
         jpeg_destroy_decompress(&cinfo);
         return facts;
@@ -107,8 +105,7 @@ double meanError(const QImage& a, const QImage& b)
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                   std::abs(qBlue(p) - qBlue(q));
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * a.width() * a.height());
 }
@@ -145,8 +142,8 @@ TEST_F(JpegHolderTest, NeverAssignedOrEmptyPictureIsRefusedAndMakesNoFile)
 TEST_F(JpegHolderTest, FileIsBaselineJfifWithTheQuality90Tables)
 {
     const QByteArray b = save(Bitmap(smoothImage(37, 21)), "h.jpg");
-    EXPECT_EQ(b.left(20), bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
-                                 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(b.left(20), bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
+                                 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00}));
     EXPECT_EQ(b.right(2), bytes({0xFF, 0xD9}));
 
     int frames = 0;
@@ -185,16 +182,14 @@ TEST_F(JpegHolderTest, FileIsBaselineJfifWithTheQuality90Tables)
     }
 
     // The example tables of the JPEG standard (Annex K), natural order.
-    static const unsigned luminance[64] = {
-        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-        14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-        18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-    static const unsigned chrominance[64] = {
-        17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-        24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    static const unsigned luminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                           14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                           18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                           49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    static const unsigned chrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                             24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                             99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                             99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(facts.quant[0][i], std::clamp((luminance[i] * 20 + 50) / 100, 1u, 255u)) << i;
         EXPECT_EQ(facts.quant[1][i], std::clamp((chrominance[i] * 20 + 50) / 100, 1u, 255u)) << i;
@@ -259,7 +254,9 @@ TEST_F(JpegHolderTest, SavingTwiceGivesIdenticalFilesAndKeepsThePicture)
 
 TEST_F(JpegHolderTest, SideAbove65500PixelsFailsWithCode41AndLeavesNoFile)
 {
-    struct Case { int width, height; };
+    struct Case {
+        int width, height;
+    };
     for (const Case& c : {Case{70000, 1}, Case{1, 70000}, Case{65501, 2}}) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         JpegHolder holder;

@@ -109,8 +109,8 @@ TEST_F(PngHolderTest, TrueColourFileHasItsHeaderSubRowsAndEnd)
     const auto chunks = chunksOf(b);
     ASSERT_GE(chunks.size(), 3u);
     EXPECT_EQ(chunks.front().type, "IHDR");
-    EXPECT_EQ(chunks.front().data, bytes({0x00, 0x00, 0x01, 0x54, 0x00, 0x00, 0x00, 0xEC, 0x08,
-                                          0x02, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(chunks.front().data,
+              bytes({0x00, 0x00, 0x01, 0x54, 0x00, 0x00, 0x00, 0xEC, 0x08, 0x02, 0x00, 0x00, 0x00}));
     for (std::size_t i = 1; i + 1 < chunks.size(); ++i)
         EXPECT_EQ(chunks[i].type, "IDAT");
     EXPECT_EQ(b.right(12), bytes({0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}));
@@ -141,14 +141,13 @@ TEST_F(PngHolderTest, EveryDepthAndInterlacingDecodesToThePicture)
     struct Case {
         int depth, colourType, bitDepth, paletteBytes;
     };
-    const Case cases[] = {{32, 2, 8, 0}, {24, 2, 8, 0}, {16, 2, 8, 0},
-                          {8, 3, 8, 768}, {4, 3, 4, 48}, {1, 3, 1, 6}};
+    const Case cases[] = {{32, 2, 8, 0}, {24, 2, 8, 0}, {16, 2, 8, 0}, {8, 3, 8, 768}, {4, 3, 4, 48}, {1, 3, 1, 6}};
     const QSize sizes[] = {{1, 1}, {1, 9}, {9, 1}, {13, 11}, {67, 45}};
     for (const Case& c : cases)
         for (QSize size : sizes)
             for (PngInterlacing interlacing : {PngInterlacing::None, PngInterlacing::Adam7}) {
-                SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", " << size.width() << "x"
-                                                << size.height() << ", interlacing " << int(interlacing));
+                SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", " << size.width() << "x" << size.height()
+                                                << ", interlacing " << int(interlacing));
                 const Bitmap bitmap = Bitmap(patternImage(size.width(), size.height())).convertedTo(c.depth);
                 PngHolder holder;
                 holder.SetInterlacing(interlacing);
@@ -184,8 +183,14 @@ TEST_F(PngHolderTest, EveryFilterSetDecodesToThePicture)
         int singleType; // -1: the choice varies from row to row
     };
     const Case cases[] = {
-        {{}, 0},        {{F::None}, 0},  {{F::Sub}, 1}, {{F::Up}, 2}, {{F::Average}, 3}, {{F::Paeth}, 4},
-        {{F::Sub, F::Up}, -1}, {{F::None, F::Sub, F::Up, F::Average, F::Paeth}, -1},
+        {{}, 0},
+        {{F::None}, 0},
+        {{F::Sub}, 1},
+        {{F::Up}, 2},
+        {{F::Average}, 3},
+        {{F::Paeth}, 4},
+        {{F::Sub, F::Up}, -1},
+        {{F::None, F::Sub, F::Up, F::Average, F::Paeth}, -1},
         {{F::Average, F::Paeth}, -1},
     };
     const QImage image = patternImage(53, 29);

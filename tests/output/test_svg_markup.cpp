@@ -55,8 +55,7 @@ TEST(SvgMarkup, MatrixKeepsSixDigitsOfScaleAndHundredthsOfOffset)
 {
     EXPECT_EQ(matrixText(QTransform(1, 0, 0, 1, 10.456, -3)), "matrix(1 0 0 1 10.46 -3)");
     EXPECT_EQ(matrixText(QTransform(0.1234567, 0, 0, 2, 0, 0)), "matrix(0.123457 0 0 2 0 0)");
-    EXPECT_EQ(matrixText(QTransform(std::numeric_limits<double>::infinity(), 0, 0, 1, 0, 0)),
-              "matrix(0 0 0 1 0 0)");
+    EXPECT_EQ(matrixText(QTransform(std::numeric_limits<double>::infinity(), 0, 0, 1, 0, 0)), "matrix(0 0 0 1 0 0)");
 }
 
 TEST(SvgMarkup, ColoursAndTheirOpacity)
@@ -78,9 +77,9 @@ TEST(SvgMarkup, TextEscapedAndCharactersXmlCannotCarryLeftOut)
         {QStringLiteral("tab\there\nline"), "tab\there\nline"},
         {QString(QChar(0x01)) + QStringLiteral("x") + QChar(0x1F), "x"},
         {QStringLiteral("a") + QChar(0xFFFE) + QChar(0xFFFF) + QStringLiteral("b"), "ab"},
-        {QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"), "ab"},   // lone high surrogate
-        {QStringLiteral("a") + QChar(0xDC00), "a"},                         // lone low surrogate
-        {QString::fromUcs4(U"\U0001F600"), "\xF0\x9F\x98\x80"},           // a pair is kept
+        {QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"), "ab"}, // lone high surrogate
+        {QStringLiteral("a") + QChar(0xDC00), "a"},                        // lone low surrogate
+        {QString::fromUcs4(U"\U0001F600"), "\xF0\x9F\x98\x80"},            // a pair is kept
         {QStringLiteral("\u00e9"), "\xC3\xA9"},
     };
     for (const auto& c : cases)

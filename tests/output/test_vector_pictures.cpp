@@ -81,8 +81,8 @@ QByteArray poppler(const char* tool, const QByteArray& pdf, QStringList argument
 QImage rasterisePdf(const QByteArray& pdf, const QSize& size)
 {
     const QByteArray png = poppler("pdftoppm", pdf,
-                                   {"-png", "-singlefile", "-scale-to-x", QString::number(size.width()),
-                                    "-scale-to-y", QString::number(size.height())},
+                                   {"-png", "-singlefile", "-scale-to-x", QString::number(size.width()), "-scale-to-y",
+                                    QString::number(size.height())},
                                    "page");
     return QImage::fromData(png, "PNG");
 }
@@ -120,9 +120,9 @@ void put32(QByteArray& bytes, uint32_t v)
 Paint playing(const QByteArray& emf)
 {
     return [emf](QPainter& painter) {
-        const QRect page(QPoint(0, 0), painter.device()->width() > 0 ? QSize(painter.device()->width(),
-                                                                              painter.device()->height())
-                                                                        : QSize());
+        const QRect page(QPoint(0, 0),
+                         painter.device()->width() > 0 ? QSize(painter.device()->width(), painter.device()->height())
+                                                       : QSize());
         painter.fillRect(page, Qt::white);
         Metafile::fromEmf(emf).play(painter, page);
     };
@@ -268,8 +268,8 @@ TEST(VectorPictures, BitmapDrawnTwiceIsEmbeddedOnce)
     test::EmfBuilder b(QSize(100, 50));
     for (int at : {10, 60}) {
         QByteArray body;
-        for (int v : {0, 0, 0, 0, at, 10, 0, 0, side, side, 80, int(dib.size()), 80 + int(dib.size()),
-                      int(bits.size()), 0, 0x00CC0020, 30, 30})
+        for (int v : {0, 0, 0, 0, at, 10, 0, 0, side, side, 80, int(dib.size()), 80 + int(dib.size()), int(bits.size()),
+                      0, 0x00CC0020, 30, 30})
             put32(body, uint32_t(v));
         b.raw(test::kStretchDibits, body + dib + bits);
     }
@@ -307,8 +307,8 @@ TEST(VectorPictures, ClipsCutAndLeaveOut)
     const QString document = QString::fromUtf8(svg);
     const QRegularExpressionMatch rule = QRegularExpression(R"(\.(s\d+)\{fill:#0000cc\})").match(document);
     ASSERT_TRUE(rule.hasMatch()) << svg.toStdString();
-    const QRegularExpressionMatch cut =
-        QRegularExpression("class=\"" + rule.captured(1) + "\" d=\"([^\"]+)\"").match(document);
+    const QRegularExpressionMatch cut
+        = QRegularExpression("class=\"" + rule.captured(1) + "\" d=\"([^\"]+)\"").match(document);
     ASSERT_TRUE(cut.hasMatch()) << svg.toStdString();
     std::vector<double> coordinates;
     for (auto it = QRegularExpression("[0-9.]+").globalMatch(cut.captured(1)); it.hasNext();)

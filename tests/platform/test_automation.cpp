@@ -72,9 +72,12 @@ TEST(Automation, LastReferenceReleasesTheObject)
 
 TEST(Automation, NumbersRoundHalfToEven)
 {
-    struct Case { double in; std::int32_t out; };
-    for (const Case& c : {Case{50.4, 50}, Case{100.5, 100}, Case{101.5, 102}, Case{-2.5, -2},
-                          Case{127.5, 128}, Case{0.49999, 0}}) {
+    struct Case {
+        double in;
+        std::int32_t out;
+    };
+    for (const Case& c :
+         {Case{50.4, 50}, Case{100.5, 100}, Case{101.5, 102}, Case{-2.5, -2}, Case{127.5, 128}, Case{0.49999, 0}}) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(variantToInt32(c.in), c.out);
     }

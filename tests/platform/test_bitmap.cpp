@@ -35,9 +35,13 @@ TEST(Bitmap, NewBitmapIsWhiteAtEveryDepth)
 
 TEST(Bitmap, RowSizeIsPaddedToFourBytes)
 {
-    struct Case { int width; int depth; std::int64_t rowSize; };
-    for (const Case& c : {Case{340, 32, 1360}, Case{340, 24, 1020}, Case{341, 24, 1024},
-                          Case{3, 16, 8}, Case{5, 8, 8}, Case{9, 4, 8}, Case{33, 1, 8}}) {
+    struct Case {
+        int width;
+        int depth;
+        std::int64_t rowSize;
+    };
+    for (const Case& c : {Case{340, 32, 1360}, Case{340, 24, 1020}, Case{341, 24, 1024}, Case{3, 16, 8}, Case{5, 8, 8},
+                          Case{9, 4, 8}, Case{33, 1, 8}}) {
         SCOPED_TRACE(c.width * 100 + c.depth);
         EXPECT_EQ(Bitmap(c.width, 1, c.depth).dibRowSize(), c.rowSize);
     }
@@ -117,7 +121,9 @@ TEST(Bitmap, PixelMemoryIsReusedWhiteAndOnlyOnceNothingHoldsIt)
             EXPECT_EQ(next.pixel(x, y), qRgb(255, 255, 255)) << x << "," << y;
 
     const std::int64_t keptBefore = tabulo::PixelPoolKeptBytes();
-    { Bitmap large(4100, 4100, 32); } // past kPixelPoolLargest
+    {
+        Bitmap large(4100, 4100, 32);
+    } // past kPixelPoolLargest
     EXPECT_EQ(tabulo::PixelPoolKeptBytes(), keptBefore);
     {
         std::vector<Bitmap> many;
@@ -154,12 +160,14 @@ TEST(Bitmap, PicturesPastTheMemoryBoundAreRefusedSayingWhatTheyNeed)
         const char* error; // nullptr: within the bound
     };
     const Case cases[] = {
-        {1024, 1024, 32, nullptr},                 // exactly 4 MiB
-        {1024, 1025, 32, "The picture would be 1024 x 1025 pixels and need 5 MiB of memory, more than "
-                         "the 4 MiB a picture may take; choose a smaller scale"},
-        {1365, 1024, 24, nullptr},                 // rows of 4096 bytes once padded
-        {1366, 1024, 24, "The picture would be 1366 x 1024 pixels and need 5 MiB of memory, more than "
-                         "the 4 MiB a picture may take; choose a smaller scale"},
+        {1024, 1024, 32, nullptr}, // exactly 4 MiB
+        {1024, 1025, 32,
+         "The picture would be 1024 x 1025 pixels and need 5 MiB of memory, more than "
+         "the 4 MiB a picture may take; choose a smaller scale"},
+        {1365, 1024, 24, nullptr}, // rows of 4096 bytes once padded
+        {1366, 1024, 24,
+         "The picture would be 1366 x 1024 pixels and need 5 MiB of memory, more than "
+         "the 4 MiB a picture may take; choose a smaller scale"},
         {0, 100000000, 32, nullptr},
         {2147483647, 2147483647, 32,
          "The picture would be 2147483647 x 2147483647 pixels and need 17592186028033 MiB of memory, "

@@ -35,18 +35,26 @@ QByteArray le16(quint16 v)
 // A BITMAPINFOHEADER; a negative height runs top-down.
 QByteArray infoHeader(int width, int height, int bits, quint32 compression, quint32 coloursUsed = 0)
 {
-    return le32(40) + le32(quint32(width)) + le32(quint32(height)) + le16(1) + le16(quint16(bits))
-        + le32(compression) + le32(0) + le32(0) + le32(0) + le32(coloursUsed) + le32(0);
+    return le32(40) + le32(quint32(width)) + le32(quint32(height)) + le16(1) + le16(quint16(bits)) + le32(compression)
+        + le32(0) + le32(0) + le32(0) + le32(coloursUsed) + le32(0);
 }
 
 TEST(ClipboardDib, DecodesWhatAnOfficeMayPlace)
 {
     // 24 bits, bottom-up: the first row in the bytes is the picture's last.
     QByteArray rgb = infoHeader(2, 2, 24, 0);
-    rgb += QByteArray::fromHex("0000ff" "00ff00" "0000") + QByteArray::fromHex("ff0000" "ffffff" "0000");
+    rgb += QByteArray::fromHex("0000ff"
+                               "00ff00"
+                               "0000")
+        + QByteArray::fromHex("ff0000"
+                              "ffffff"
+                              "0000");
     // 8 bits with a 3-colour table, top-down.
     QByteArray indexed = infoHeader(3, -1, 8, 0, 3);
-    indexed += QByteArray::fromHex("0000ff00" "ff000000" "00ff0000") + QByteArray::fromHex("00010200");
+    indexed += QByteArray::fromHex("0000ff00"
+                                   "ff000000"
+                                   "00ff0000")
+        + QByteArray::fromHex("00010200");
     // 32 bits with masks after the header (red in the low byte).
     QByteArray fields = infoHeader(1, 1, 32, 3) + le32(0xff) + le32(0xff00) + le32(0xff0000);
     fields += QByteArray::fromHex("10203000");
@@ -65,7 +73,13 @@ TEST(ClipboardDib, DecodesWhatAnOfficeMayPlace)
         std::vector<std::pair<QPoint, QRgb>> pixels;
     };
     const Case cases[] = {
-        {"24 bits", rgb, {2, 2}, {{{0, 0}, qRgb(0, 0, 255)}, {{1, 0}, qRgb(255, 255, 255)}, {{0, 1}, qRgb(255, 0, 0)}, {{1, 1}, qRgb(0, 255, 0)}}},
+        {"24 bits",
+         rgb,
+         {2, 2},
+         {{{0, 0}, qRgb(0, 0, 255)},
+          {{1, 0}, qRgb(255, 255, 255)},
+          {{0, 1}, qRgb(255, 0, 0)},
+          {{1, 1}, qRgb(0, 255, 0)}}},
         {"8 bits", indexed, {3, 1}, {{{0, 0}, qRgb(255, 0, 0)}, {{1, 0}, qRgb(0, 0, 255)}, {{2, 0}, qRgb(0, 255, 0)}}},
         {"bit fields", fields, {1, 1}, {{{0, 0}, qRgb(0x10, 0x20, 0x30)}}},
         {"Qt's BMP", bmp.mid(14), {5, 3}, {{{4, 2}, qRgb(12, 34, 56)}}},
@@ -84,11 +98,11 @@ TEST(ClipboardDib, DamagedBitmapsAreRefused)
     const QByteArray good = infoHeader(2, 2, 24, 0) + QByteArray(16, '\x7f');
     const QByteArray cases[] = {
         {},
-        good.left(20),                                        // inside the header
-        le32(12) + le16(2) + le16(2) + le16(1) + le16(8),     // the old core header
-        infoHeader(2, 2, 8, 0) + QByteArray(40, '\0'),        // ends inside its 256 colours
-        infoHeader(2, 2, 8, 0, 0x40000000) + QByteArray(8, '\0'), // a table larger than the bytes
-        infoHeader(2, 2, 24, 0) + QByteArray(4, '\0'),        // pixels cut short
+        good.left(20),                                              // inside the header
+        le32(12) + le16(2) + le16(2) + le16(1) + le16(8),           // the old core header
+        infoHeader(2, 2, 8, 0) + QByteArray(40, '\0'),              // ends inside its 256 colours
+        infoHeader(2, 2, 8, 0, 0x40000000) + QByteArray(8, '\0'),   // a table larger than the bytes
+        infoHeader(2, 2, 24, 0) + QByteArray(4, '\0'),              // pixels cut short
         infoHeader(0x10000, 0x10000, 32, 0) + QByteArray(16, '\0'), // billions of pixels claimed
     };
     for (const QByteArray& dib : cases) {

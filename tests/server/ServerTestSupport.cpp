@@ -119,8 +119,7 @@ EmfHeader readEmfHeader(const QByteArray& emf)
     const std::uint32_t headerSize = u32(4);
     const bool signatureOk = emf.mid(40, 4) == QByteArray(" EMF");
     const std::uint32_t totalBytes = u32(48);
-    bool recordsOk = typeOk && signatureOk && headerSize >= 88
-        && totalBytes <= static_cast<std::uint32_t>(emf.size());
+    bool recordsOk = typeOk && signatureOk && headerSize >= 88 && totalBytes <= static_cast<std::uint32_t>(emf.size());
     // The records must tile the file exactly and end with EMR_EOF (14).
     std::uint32_t offset = 0;
     std::uint32_t lastType = 0;

@@ -16,8 +16,8 @@ namespace tabulo::test {
 
 struct ManifestSheet {
     QString name;
-    QString range;  // "A1:M12"
-    int width = 0;  // 1/100 mm
+    QString range; // "A1:M12"
+    int width = 0; // 1/100 mm
     int height = 0;
     int margins[4] = {}; // left, right, top, bottom, 1/100 mm
 };

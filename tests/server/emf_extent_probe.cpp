@@ -18,7 +18,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication qapp(argc, argv);
-    CalcSession session { ServerOptions {} };
+    CalcSession session{ServerOptions{}};
     session.start();
     Clipboard clipboard;
     for (int a = 1; a < argc; ++a) {
@@ -54,7 +54,8 @@ int main(int argc, char** argv)
                         lastCol = std::max(lastCol, x);
                     }
             }
-            std::printf("%s\t%s\trows=%d cols=%d\t%dx%d\tbytes=%lld\tdrawn to x=%d y=%d (of %dx%d px) = %.0f%% x %.0f%%\n",
+            std::printf(
+                "%s\t%s\trows=%d cols=%d\t%dx%d\tbytes=%lld\tdrawn to x=%d y=%d (of %dx%d px) = %.0f%% x %.0f%%\n",
                 argv[a], qPrintable(session.sheetName(book, s)), r.lastRow - r.firstRow + 1,
                 r.lastColumn - r.firstColumn + 1, size.width, size.height, (long long)emf.size(),
                 (lastCol + 1) * size.width / w, (int)((lastRow + 1) * (long long)size.height / h), w, h,
@@ -70,8 +71,7 @@ int main(int argc, char** argv)
                 p.end();
                 crop.save(QDir::temp().filePath(QStringLiteral("probe/crop.png")));
             }
-            if (getenv("PROBE_SAVE"))
-            {
+            if (getenv("PROBE_SAVE")) {
                 img.save(QDir::temp().filePath(QStringLiteral("probe/%1.png").arg(session.sheetName(book, s))));
                 QFile f(QDir::temp().filePath(QStringLiteral("probe/%1.emf").arg(session.sheetName(book, s))));
                 if (f.open(QIODevice::WriteOnly))

@@ -28,7 +28,6 @@ constexpr double hundredthsMmPerPoint = 2540.0 / 72.0;
 
 using CalcServer = SharedOfficeTest;
 
-
 double toHundredthsMm(const AutomationVariant& points)
 {
     return variantToDouble(points) * hundredthsMmPerPoint;
@@ -44,7 +43,7 @@ QByteArray fileHash(const QString& path)
 
 QStringList lockFiles(const QString& dir)
 {
-    return QDir(dir).entryList({ QStringLiteral(".~lock.*#") }, QDir::Hidden | QDir::Files);
+    return QDir(dir).entryList({QStringLiteral(".~lock.*#")}, QDir::Hidden | QDir::Files);
 }
 
 } // namespace
@@ -60,19 +59,20 @@ TEST_F(CalcServer, AcceptsWindowSettingsWithoutEffect)
         double width, height;
     };
     const auto picture = [&] {
-        app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { corpusDir() + "/Book1.xlsx" });
-        app->getObject(QStringLiteral("Worksheets"), { std::int32_t(2) }).call(QStringLiteral("Activate"));
-        const AutomationObject range = app->getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange"));
+        app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), {corpusDir() + "/Book1.xlsx"});
+        app->getObject(QStringLiteral("Worksheets"), {std::int32_t(2)}).call(QStringLiteral("Activate"));
+        const AutomationObject range
+            = app->getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange"));
         range.call(QStringLiteral("Select"));
         app->getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
-        Picture p { clipboard.data(ClipboardEnhancedMetafile),
-                    variantToDouble(range.get(QStringLiteral("Width"))), variantToDouble(range.get(QStringLiteral("Height"))) };
+        Picture p{clipboard.data(ClipboardEnhancedMetafile), variantToDouble(range.get(QStringLiteral("Width"))),
+                  variantToDouble(range.get(QStringLiteral("Height")))};
         app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
         return p;
     };
     const Picture before = picture();
     ASSERT_TRUE(readEmfHeader(before.emf).wellFormed);
-    for (const auto& [visible, state] : { std::pair { true, std::int32_t { 2 } }, std::pair { false, std::int32_t { -4137 } } }) {
+    for (const auto& [visible, state] : {std::pair{true, std::int32_t{2}}, std::pair{false, std::int32_t{-4137}}}) {
         SCOPED_TRACE(state);
         app->put(QStringLiteral("Visible"), visible);
         app->put(QStringLiteral("WindowState"), state);
@@ -103,19 +103,19 @@ TEST_F(CalcServer, CorpusWorksheetsMatchTheManifest)
         const QDateTime mtimeBefore = QFileInfo(path).lastModified();
         extensions.insert(QFileInfo(path).suffix().toLower());
 
-        app->getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), { path });
+        app->getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {path});
         ASSERT_EQ(static_cast<int>(book.perSheet.size()), book.sheets);
         EXPECT_EQ(variantToInt32(app->getObject(QStringLiteral("Sheets")).get(QStringLiteral("Count"))), book.sheets);
         std::vector<ManifestSheet> worksheets;
         std::copy_if(book.perSheet.begin(), book.perSheet.end(), std::back_inserter(worksheets),
-            [&](const ManifestSheet& s) { return isCorpusWorksheet(book.file, s.name); });
+                     [&](const ManifestSheet& s) { return isCorpusWorksheet(book.file, s.name); });
         const int count = variantToInt32(app->getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")));
         ASSERT_EQ(count, static_cast<int>(worksheets.size()));
 
         for (int n = 1; n <= count; ++n) {
             const ManifestSheet& expected = worksheets[std::size_t(n - 1)];
             SCOPED_TRACE(expected.name.toStdString());
-            app->getObject(QStringLiteral("WorkSheets"), { std::int32_t(n) }).call(QStringLiteral("Activate"));
+            app->getObject(QStringLiteral("WorkSheets"), {std::int32_t(n)}).call(QStringLiteral("Activate"));
             const AutomationObject sheet = app->getObject(QStringLiteral("ActiveSheet"));
             EXPECT_EQ(std::get<QString>(sheet.get(QStringLiteral("Name"))), expected.name);
             sheet.getObject(QStringLiteral("UsedRange")).call(QStringLiteral("Select"));
@@ -140,7 +140,7 @@ TEST_F(CalcServer, CorpusWorksheetsMatchTheManifest)
             EXPECT_NEAR(toHundredthsMm(used.get(QStringLiteral("Height"))), expected.height, 0.5);
 
             const AutomationObject page = sheet.getObject(QStringLiteral("PageSetup"));
-            const char* sides[] = { "LeftMargin", "RightMargin", "TopMargin", "BottomMargin" };
+            const char* sides[] = {"LeftMargin", "RightMargin", "TopMargin", "BottomMargin"};
             for (int k = 0; k < 4; ++k)
                 EXPECT_NEAR(toHundredthsMm(page.get(QString::fromLatin1(sides[k]))), expected.margins[k], 0.5)
                     << sides[k];
@@ -151,7 +151,7 @@ TEST_F(CalcServer, CorpusWorksheetsMatchTheManifest)
         EXPECT_EQ(QFileInfo(path).lastModified(), mtimeBefore);
         EXPECT_TRUE(lockFiles(corpusDir()).empty());
     }
-    EXPECT_EQ(extensions, (std::set<QString> { "xls", "xlsx", "xlsm", "xlsb", "xlam" }));
+    EXPECT_EQ(extensions, (std::set<QString>{"xls", "xlsx", "xlsm", "xlsb", "xlam"}));
 }
 
 // A chart sheet between two worksheets takes no worksheet number in any format: Summary is
@@ -161,23 +161,23 @@ TEST_F(CalcServer, ChartSheetsAreNotWorksheets)
     const auto nameOf = [](const AutomationObject& sheet) {
         return std::get<QString>(sheet.get(QStringLiteral("Name")));
     };
-    for (const char* format : { "xlsx", "xlsm", "xlsb", "xls" }) {
+    for (const char* format : {"xlsx", "xlsm", "xlsb", "xls"}) {
         SCOPED_TRACE(format);
         const QString path = QStringLiteral(TABULO_FIXTURES_DIR "/sheet-kinds/data-chart-summary.") + format;
-        app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { path });
+        app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), {path});
         const AutomationObject worksheets = app->getObject(QStringLiteral("Worksheets"));
         EXPECT_EQ(variantToInt32(worksheets.get(QStringLiteral("Count"))), 2);
-        EXPECT_EQ(nameOf(app->getObject(QStringLiteral("Worksheets"), { std::int32_t(1) })), "Data");
-        EXPECT_EQ(nameOf(app->getObject(QStringLiteral("Worksheets"), { std::int32_t(2) })), "Summary");
-        EXPECT_EQ(nameOf(worksheets.getObject(QStringLiteral("Item"), { std::int32_t(2) })), "Summary");
-        EXPECT_THROW(app->getObject(QStringLiteral("Worksheets"), { std::int32_t(3) }), AutomationError);
+        EXPECT_EQ(nameOf(app->getObject(QStringLiteral("Worksheets"), {std::int32_t(1)})), "Data");
+        EXPECT_EQ(nameOf(app->getObject(QStringLiteral("Worksheets"), {std::int32_t(2)})), "Summary");
+        EXPECT_EQ(nameOf(worksheets.getObject(QStringLiteral("Item"), {std::int32_t(2)})), "Summary");
+        EXPECT_THROW(app->getObject(QStringLiteral("Worksheets"), {std::int32_t(3)}), AutomationError);
         const AutomationObject book = app->getObject(QStringLiteral("ActiveWorkbook"));
-        EXPECT_EQ(nameOf(book.getObject(QStringLiteral("Worksheets"), { std::int32_t(2) })), "Summary");
+        EXPECT_EQ(nameOf(book.getObject(QStringLiteral("Worksheets"), {std::int32_t(2)})), "Summary");
 
         EXPECT_EQ(variantToInt32(app->getObject(QStringLiteral("Sheets")).get(QStringLiteral("Count"))), 3);
-        EXPECT_EQ(nameOf(app->getObject(QStringLiteral("Sheets"), { std::int32_t(2) })), "Chart");
+        EXPECT_EQ(nameOf(app->getObject(QStringLiteral("Sheets"), {std::int32_t(2)})), "Chart");
 
-        app->getObject(QStringLiteral("WorkSheets"), { std::int32_t(2) }).call(QStringLiteral("Activate"));
+        app->getObject(QStringLiteral("WorkSheets"), {std::int32_t(2)}).call(QStringLiteral("Activate"));
         EXPECT_EQ(nameOf(app->getObject(QStringLiteral("ActiveSheet"))), "Summary");
         app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
     }
@@ -204,11 +204,11 @@ TEST_F(CalcServer, SheetsOfAnUnknownFileAllCountAsWorksheets)
 </office:document>
 )");
     file.close();
-    app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { path });
+    app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), {path});
     EXPECT_EQ(variantToInt32(app->getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count"))), 2);
-    EXPECT_EQ(std::get<QString>(app->getObject(QStringLiteral("Worksheets"), { std::int32_t(2) })
-                                    .get(QStringLiteral("Name"))),
-        "Second");
+    EXPECT_EQ(std::get<QString>(
+                  app->getObject(QStringLiteral("Worksheets"), {std::int32_t(2)}).get(QStringLiteral("Name"))),
+              "Second");
     app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
 }
 
@@ -216,11 +216,11 @@ TEST_F(CalcServer, CopyPlacesBitmapAfterTheMetafile)
 {
     Clipboard clipboard;
     CurrentClipboardScope scope(clipboard);
-    app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { corpusDir() + "/Book1.xlsx" });
-    app->getObject(QStringLiteral("Worksheets"), { std::int32_t(1) }).call(QStringLiteral("Activate"));
+    app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), {corpusDir() + "/Book1.xlsx"});
+    app->getObject(QStringLiteral("Worksheets"), {std::int32_t(1)}).call(QStringLiteral("Activate"));
     app->getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange")).call(QStringLiteral("Select"));
     app->getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
-    ASSERT_EQ(clipboard.formats(), (std::vector<int> { ClipboardEnhancedMetafile, ClipboardDib }));
+    ASSERT_EQ(clipboard.formats(), (std::vector<int>{ClipboardEnhancedMetafile, ClipboardDib}));
     const QByteArray dib = clipboard.data(ClipboardDib);
     app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
     ASSERT_GE(dib.size(), 40);
@@ -234,9 +234,9 @@ TEST_F(CalcServer, CopyPlacesBitmapAfterTheMetafile)
 
 TEST_F(CalcServer, CopyWithoutARunClipboardFails)
 {
-    app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { corpusDir() + "/Book1.xlsx" });
+    app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), {corpusDir() + "/Book1.xlsx"});
     EXPECT_THROW(app->getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy")), AutomationError);
-    EXPECT_THROW(app->getObject(QStringLiteral("Worksheets"), { std::int32_t(99) }), AutomationError);
+    EXPECT_THROW(app->getObject(QStringLiteral("Worksheets"), {std::int32_t(99)}), AutomationError);
     app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
     EXPECT_THROW(app->getObject(QStringLiteral("ActiveSheet")), AutomationError);
 }
@@ -250,7 +250,7 @@ TEST_F(CalcServer, BadInputsFailClearlyAndTheServerCarriesOn)
     const QString folder = temp.path() + "/folder.xlsx";
     ASSERT_TRUE(QDir().mkpath(folder));
     QStringList emptyFiles;
-    for (const char* ext : { "xls", "xlsx", "xlsm", "xlsb", "xlam" }) {
+    for (const char* ext : {"xls", "xlsx", "xlsm", "xlsb", "xlam"}) {
         const QString path = temp.path() + "/empty." + ext;
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -262,24 +262,24 @@ TEST_F(CalcServer, BadInputsFailClearlyAndTheServerCarriesOn)
         QString expected; // a part of the message
     };
     std::vector<Case> cases = {
-        { temp.path() + "/missing.xlsx", "does not exist" },
-        { folder, "folder" },
-        { bad + "password_2002_128_strong.xls", "password" },
-        { bad + "protected_passtika.xlsx", "password" },
-        { bad + "plain_text.xlsx", "not recognise" },
-        { bad + "random_bytes.xlsb", "not recognise" },
-        { bad + "truncated_merge_cells.xlsx", "damaged" },
-        { bad + "not_a_workbook.xlsm", "damaged" },
-        { bad + "SampleSparklines.xlsx", "ended unexpectedly" },
+        {temp.path() + "/missing.xlsx", "does not exist"},
+        {folder, "folder"},
+        {bad + "password_2002_128_strong.xls", "password"},
+        {bad + "protected_passtika.xlsx", "password"},
+        {bad + "plain_text.xlsx", "not recognise"},
+        {bad + "random_bytes.xlsb", "not recognise"},
+        {bad + "truncated_merge_cells.xlsx", "damaged"},
+        {bad + "not_a_workbook.xlsm", "damaged"},
+        {bad + "SampleSparklines.xlsx", "ended unexpectedly"},
     };
     for (const QString& path : emptyFiles)
-        cases.push_back({ path, "empty" });
+        cases.push_back({path, "empty"});
 
     const AutomationObject books = app->getObject(QStringLiteral("Workbooks"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         try {
-            books.call(QStringLiteral("Open"), { c.path });
+            books.call(QStringLiteral("Open"), {c.path});
             ADD_FAILURE() << "opened";
         } catch (const AutomationError& e) {
             const QString name = QFileInfo(c.path).fileName();
@@ -288,7 +288,7 @@ TEST_F(CalcServer, BadInputsFailClearlyAndTheServerCarriesOn)
             EXPECT_TRUE(e.description().section(name, 1).contains(c.expected, Qt::CaseInsensitive)) << e.what();
         }
         EXPECT_THROW(app->getObject(QStringLiteral("ActiveSheet")), AutomationError);
-        books.call(QStringLiteral("Open"), { corpusDir() + "/Book1.xlsx" });
+        books.call(QStringLiteral("Open"), {corpusDir() + "/Book1.xlsx"});
         EXPECT_EQ(variantToInt32(app->getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count"))), 2);
         app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
     }

@@ -27,8 +27,8 @@ int colourfulPixels(const QImage& image)
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            const int high = std::max({ c.red(), c.green(), c.blue() });
-            const int low = std::min({ c.red(), c.green(), c.blue() });
+            const int high = std::max({c.red(), c.green(), c.blue()});
+            const int low = std::min({c.red(), c.green(), c.blue()});
             if (high - low > 80)
                 ++count;
         }
@@ -52,18 +52,18 @@ QByteArray twoSquaresMetafile()
         for (qint32 v : values)
             put(v);
     };
-    record(17, { 8 }); // SETMAPMODE anisotropic
-    record(9, { 2540, 2540 }); // SETWINDOWEXTEX
-    record(11, { 96, 96 }); // SETVIEWPORTEXTEX
-    record(10, { 0, 0 }); // SETWINDOWORGEX
-    record(37, { qint32(0x80000008) }); // SELECTOBJECT null pen
-    record(39, { 1, 0, 0x0000FF, 0 }); // CREATEBRUSHINDIRECT red
-    record(37, { 1 });
-    record(43, { 0, 0, 5000, 5000 }); // RECTANGLE
-    record(39, { 2, 0, 0xFF0000, 0 }); // CREATEBRUSHINDIRECT blue
-    record(37, { 2 });
-    record(43, { 5000, 5000, 10000, 10000 });
-    record(14, { 0, 16, 20 }); // EOF
+    record(17, {8});                  // SETMAPMODE anisotropic
+    record(9, {2540, 2540});          // SETWINDOWEXTEX
+    record(11, {96, 96});             // SETVIEWPORTEXTEX
+    record(10, {0, 0});               // SETWINDOWORGEX
+    record(37, {qint32(0x80000008)}); // SELECTOBJECT null pen
+    record(39, {1, 0, 0x0000FF, 0});  // CREATEBRUSHINDIRECT red
+    record(37, {1});
+    record(43, {0, 0, 5000, 5000});  // RECTANGLE
+    record(39, {2, 0, 0xFF0000, 0}); // CREATEBRUSHINDIRECT blue
+    record(37, {2});
+    record(43, {5000, 5000, 10000, 10000});
+    record(14, {0, 16, 20}); // EOF
 
     QByteArray header(108, '\0');
     auto set = [&](int at, qint32 v) { qToLittleEndian<qint32>(v, header.data() + at); };
@@ -112,7 +112,7 @@ TEST(EmfCrop, KeepsOnlyThePartAtItsOrigin)
     picture.play(painter, QRect(0, 0, picture.width(), picture.height()));
     painter.end();
     const int w = picture.width(), h = picture.height();
-    EXPECT_EQ(image.pixelColor(w / 8, h / 4), QColor(Qt::red)); // 40..50 mm of red
+    EXPECT_EQ(image.pixelColor(w / 8, h / 4), QColor(Qt::red));          // 40..50 mm of red
     EXPECT_EQ(image.pixelColor(w * 3 / 4, h * 3 / 4), QColor(Qt::blue)); // 50..80 mm of blue
     EXPECT_EQ(image.pixelColor(w / 8, h * 3 / 4), QColor(Qt::white));
     int outside = 0;
@@ -144,11 +144,12 @@ protected:
     {
         Clipboard clipboard;
         CurrentClipboardScope scope(clipboard);
-        app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { corpusDir() + "/" + file });
-        app->getObject(QStringLiteral("Worksheets"), { std::int32_t(sheet) }).call(QStringLiteral("Activate"));
-        const AutomationObject used = app->getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange"));
+        app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), {corpusDir() + "/" + file});
+        app->getObject(QStringLiteral("Worksheets"), {std::int32_t(sheet)}).call(QStringLiteral("Activate"));
+        const AutomationObject used
+            = app->getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange"));
         *points = QSizeF(variantToDouble(used.get(QStringLiteral("Width"))),
-            variantToDouble(used.get(QStringLiteral("Height"))));
+                         variantToDouble(used.get(QStringLiteral("Height"))));
         used.call(QStringLiteral("Select"));
         app->getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
         const QByteArray emf = clipboard.data(ClipboardEnhancedMetafile);
@@ -167,7 +168,7 @@ TEST_F(ServerCharts, ChartsCrossingTheRangeEdgeAreDrawn)
         int minimumColourful; // pixels; text alone gives a few hundred at most
     };
     const Case cases[] = {
-        { "Book1.xlsx", 1, 5000 },
+        {"Book1.xlsx", 1, 5000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " sheet " + std::to_string(c.sheet));

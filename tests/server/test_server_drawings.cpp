@@ -1,8 +1,8 @@
 // The used range grown to hold a sheet's drawings, against a real office: one that grows it
 // and one that keeps the cells' used range, side by side on the same workbooks.
 
-#include "ServerTestSupport.h"
 #include "PicturePixels.h"
+#include "ServerTestSupport.h"
 
 #include "platform/Automation.h"
 #include "platform/Clipboard.h"
@@ -40,7 +40,7 @@ int colourfulPixels(const QImage& image, const QRect& area)
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::max({ c.red(), c.green(), c.blue() }) - std::min({ c.red(), c.green(), c.blue() }) > 80)
+            if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80)
                 ++count;
         }
     return count;
@@ -58,7 +58,7 @@ protected:
 
     static void TearDownTestSuite()
     {
-        for (auto* app : { &plain, &grown })
+        for (auto* app : {&plain, &grown})
             if (*app) {
                 (*app)->call(QStringLiteral("Quit"));
                 app->reset();
@@ -71,11 +71,13 @@ protected:
     {
         Clipboard clipboard;
         CurrentClipboardScope scope(clipboard);
-        app.getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { path });
-        app.getObject(QStringLiteral("Worksheets"), { std::int32_t(sheet) }).call(QStringLiteral("Activate"));
-        const AutomationObject used = app.getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange"));
-        UsedRange result { std::get<QString>(used.get(QStringLiteral("Address"))),
-            variantToDouble(used.get(QStringLiteral("Width"))), variantToDouble(used.get(QStringLiteral("Height"))) };
+        app.getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), {path});
+        app.getObject(QStringLiteral("Worksheets"), {std::int32_t(sheet)}).call(QStringLiteral("Activate"));
+        const AutomationObject used
+            = app.getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange"));
+        UsedRange result{std::get<QString>(used.get(QStringLiteral("Address"))),
+                         variantToDouble(used.get(QStringLiteral("Width"))),
+                         variantToDouble(used.get(QStringLiteral("Height")))};
         if (emf) {
             used.call(QStringLiteral("Select"));
             app.getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
@@ -99,11 +101,11 @@ TEST_F(ServerDrawings, UsedRangeHoldsEveryDrawing)
         const char* grown;
     };
     const Case cases[] = {
-        { 1, "$A$1:$C$6", "$A$1:$J$23" }, // a chart in E8:J23, right of and below the figures
-        { 2, "$A$1:$A$2", "$C$3:$F$10" }, // no cells, a rectangle in C3:F10 (its hairline reaches G11)
-        { 3, "$A$1:$B$3", "$A$1:$B$3" }, // a note shown beside B3
-        { 4, "$A$2:$F$5", "$A$2:$F$9" }, // an ellipse in B7:C9, left of and below D2:F5
-        { 5, "$A$1:$C$3", "$A$1:$C$3" }, // a rectangle in A1:B2, its outline past the sheet's edge
+        {1, "$A$1:$C$6", "$A$1:$J$23"}, // a chart in E8:J23, right of and below the figures
+        {2, "$A$1:$A$2", "$C$3:$F$10"}, // no cells, a rectangle in C3:F10 (its hairline reaches G11)
+        {3, "$A$1:$B$3", "$A$1:$B$3"},  // a note shown beside B3
+        {4, "$A$2:$F$5", "$A$2:$F$9"},  // an ellipse in B7:C9, left of and below D2:F5
+        {5, "$A$1:$C$3", "$A$1:$C$3"},  // a rectangle in A1:B2, its outline past the sheet's edge
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "sheet " << c.sheet);
@@ -152,7 +154,7 @@ TEST_F(ServerDrawings, CopyOfTheGrownRangePicturesTheDrawings)
 // no range reaches; it is pictured all the same, with the option or without.
 TEST_F(ServerDrawings, ShapeInTheSheetsCornerIsPictured)
 {
-    for (auto* app : { plain.get(), grown.get() }) {
+    for (auto* app : {plain.get(), grown.get()}) {
         SCOPED_TRACE(app == plain.get() ? "cells" : "drawings");
         QByteArray emf;
         usedRange(*app, drawingsWorkbook, 5, &emf);

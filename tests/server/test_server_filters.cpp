@@ -48,26 +48,26 @@ struct Sheet {
 
 // As make-filters.py writes them.
 const Sheet sheets[] = {
-    { &filtersWorkbook, 1, "Values", 15, true },
-    { &filtersWorkbook, 2, "Custom", 14, true },
-    { &filtersWorkbook, 3, "Colour", 20, true },
-    { &filtersWorkbook, 4, "Top", 5, true },
-    { &filtersWorkbook, 5, "Table", 8, true },
-    { &filtersWorkbook, 6, "Unhidden", 30, false },
-    { &filtersWorkbook, 7, "ByHand", 15, false },
-    { &filtersWorkbook, 8, "Plain", 30, false },
-    { &filtersWorkbook, 9, "Long", 600, true }, // copied in bands
+    {&filtersWorkbook, 1, "Values", 15, true},
+    {&filtersWorkbook, 2, "Custom", 14, true},
+    {&filtersWorkbook, 3, "Colour", 20, true},
+    {&filtersWorkbook, 4, "Top", 5, true},
+    {&filtersWorkbook, 5, "Table", 8, true},
+    {&filtersWorkbook, 6, "Unhidden", 30, false},
+    {&filtersWorkbook, 7, "ByHand", 15, false},
+    {&filtersWorkbook, 8, "Plain", 30, false},
+    {&filtersWorkbook, 9, "Long", 600, true}, // copied in bands
     // Its total, below the list, is marked green only when it leaves the filtered rows out.
-    { &totalsWorkbook, 1, "Totals", 16, true, false },
-    { &totalsWorkbook, 2, "Plain", 30, false },
-    { &conditionalWorkbook, 1, "CellValue", 300, false },
-    { &conditionalWorkbook, 2, "ColourScale", 300, false },
-    { &conditionalWorkbook, 3, "DataBars", 300, false },
-    { &conditionalWorkbook, 4, "IconSets", 300, false },
-    { &conditionalWorkbook, 5, "Formula", 300, false },
-    { &conditionalWorkbook, 6, "TableValue", 75, true },
-    { &conditionalWorkbook, 7, "TableBars", 154, true },
-    { &conditionalWorkbook, 8, "TableFormula", 75, true },
+    {&totalsWorkbook, 1, "Totals", 16, true, false},
+    {&totalsWorkbook, 2, "Plain", 30, false},
+    {&conditionalWorkbook, 1, "CellValue", 300, false},
+    {&conditionalWorkbook, 2, "ColourScale", 300, false},
+    {&conditionalWorkbook, 3, "DataBars", 300, false},
+    {&conditionalWorkbook, 4, "IconSets", 300, false},
+    {&conditionalWorkbook, 5, "Formula", 300, false},
+    {&conditionalWorkbook, 6, "TableValue", 75, true},
+    {&conditionalWorkbook, 7, "TableBars", 154, true},
+    {&conditionalWorkbook, 8, "TableFormula", 75, true},
 };
 
 // Whether a row of pixels holds a run of the shown rows' green, as the Mark column paints it.
@@ -86,7 +86,7 @@ protected:
     static void SetUpTestSuite()
     {
         SetDecimalSeparator(u'.');
-        copying = std::make_shared<CalcSession>(ServerOptions {});
+        copying = std::make_shared<CalcSession>(ServerOptions{});
         copying->start();
         ServerOptions leaveFiltered;
         leaveFiltered.copyFilteredRows = false;
@@ -98,7 +98,7 @@ protected:
 
     static void TearDownTestSuite()
     {
-        for (auto* app : { &copyingApp, &printingApp })
+        for (auto* app : {&copyingApp, &printingApp})
             if (*app) {
                 (*app)->call(QStringLiteral("Quit"));
                 app->reset();
@@ -111,7 +111,7 @@ protected:
     // The worksheet captured as a run captures it, at 100 per cent.
     static Captured capture(AutomationObject& app, const Sheet& s)
     {
-        app.getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { *s.workbook });
+        app.getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), {*s.workbook});
         Clipboard clipboard;
         FakeView view;
         view.scale = QStringLiteral("100");
@@ -161,7 +161,7 @@ TEST_F(ServerFilters, EveryWorksheetShowsTheRowsItsFilterLeaves)
         // Both ways frame the same size: the used range's, which counts only the rows shown.
         EXPECT_EQ(printed.picture.size(), copied.picture.size());
 
-        for (const Captured* way : { &copied, &printed }) {
+        for (const Captured* way : {&copied, &printed}) {
             SCOPED_TRACE(way == &copied ? "copied" : "printed");
             const QImage& image = way->picture;
             EXPECT_EQ(pixelsLike(image, image.rect(), hiddenMark), 0);
@@ -206,7 +206,7 @@ TEST_F(ServerFilters, ThePrintLeavesTheSheetsPageStyleAsItWas)
         copying->copySelection(book, clipboard);
         EXPECT_EQ(copying->officeReads().prints, prints + 1);
         clipboard.open();
-        EXPECT_EQ(clipboard.formats(), std::vector<int> { ClipboardPrintedRange });
+        EXPECT_EQ(clipboard.formats(), std::vector<int>{ClipboardPrintedRange});
         clipboard.close();
         // Activating the sheet again reads its margins afresh.
         copying->activateSheet(book, 0);

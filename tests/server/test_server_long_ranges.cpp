@@ -1,10 +1,10 @@
 #include "ServerTestSupport.h"
 
+#include "formats/EmfRecordTypes.h"
 #include "platform/Clipboard.h"
 #include "platform/Metafile.h"
 #include "platform/emf/EmfPlayer.h"
 #include "platform/emf/EmfReader.h"
-#include "formats/EmfRecordTypes.h"
 #include "server/CalcSession.h"
 #include "server/EmfBands.h"
 
@@ -33,7 +33,7 @@ void put(QByteArray& out, std::initializer_list<int32_t> values)
 
 void record(QByteArray& out, uint32_t type, std::initializer_list<int32_t> params)
 {
-    put(out, { static_cast<int32_t>(type), static_cast<int32_t>(8 + 4 * params.size()) });
+    put(out, {static_cast<int32_t>(type), static_cast<int32_t>(8 + 4 * params.size())});
     put(out, params);
 }
 
@@ -43,19 +43,19 @@ QByteArray bandMetafile(int width, int height, int top, int bottom)
 {
     QByteArray out;
     const int32_t pxW = width * 96 / 2540, pxH = height * 96 / 2540;
-    put(out, { emf::EMR_HEADER, 108, 0, 0, pxW, pxH, 0, 0, width - 1, height - 1 });
-    put(out, { 0x464D4520, 0x10000, 0, 0 }); // signature, version, bytes and records patched below
-    put(out, { 2, 0, 0, 0, 1920, 1080, 508, 286, 0, 0, 0, 508000, 285750 });
-    record(out, emf::EMR_SETMAPMODE, { 8 });
-    record(out, emf::EMR_SETVIEWPORTEXTEX, { 96, 96 });
-    record(out, emf::EMR_SETWINDOWEXTEX, { 2540, 2540 });
-    record(out, emf::EMR_SETVIEWPORTORGEX, { 0, 0 });
-    record(out, emf::EMR_SETWINDOWORGEX, { 0, 0 });
-    record(out, emf::EMR_CREATEBRUSHINDIRECT, { 1, 0, 0, 0 }); // solid black
-    record(out, emf::EMR_SELECTOBJECT, { 1 });
+    put(out, {emf::EMR_HEADER, 108, 0, 0, pxW, pxH, 0, 0, width - 1, height - 1});
+    put(out, {0x464D4520, 0x10000, 0, 0}); // signature, version, bytes and records patched below
+    put(out, {2, 0, 0, 0, 1920, 1080, 508, 286, 0, 0, 0, 508000, 285750});
+    record(out, emf::EMR_SETMAPMODE, {8});
+    record(out, emf::EMR_SETVIEWPORTEXTEX, {96, 96});
+    record(out, emf::EMR_SETWINDOWEXTEX, {2540, 2540});
+    record(out, emf::EMR_SETVIEWPORTORGEX, {0, 0});
+    record(out, emf::EMR_SETWINDOWORGEX, {0, 0});
+    record(out, emf::EMR_CREATEBRUSHINDIRECT, {1, 0, 0, 0}); // solid black
+    record(out, emf::EMR_SELECTOBJECT, {1});
     record(out, emf::EMR_SAVEDC, {}); // left open, as a piece may leave it
-    record(out, emf::EMR_RECTANGLE, { 0, top, width, bottom });
-    record(out, emf::EMR_EOF, { 0, 16, 20 });
+    record(out, emf::EMR_RECTANGLE, {0, top, width, bottom});
+    record(out, emf::EMR_EOF, {0, 16, 20});
     const int32_t bytes = static_cast<int32_t>(out.size());
     std::memcpy(out.data() + 48, &bytes, 4);
     const int32_t records = 11;
@@ -121,9 +121,9 @@ bool rowPainted(const QImage& image, int y)
 // closed with every save it left open, one EOF; drawn, each piece lands where it belongs.
 TEST(EmfBands, JoinsPiecesIntoOneWellFormedMetafile)
 {
-    const QByteArray upper = bandMetafile(2540, 2540, 0, 1270);  // black top half
+    const QByteArray upper = bandMetafile(2540, 2540, 0, 1270);    // black top half
     const QByteArray lower = bandMetafile(2540, 2540, 1270, 2540); // black bottom half
-    const QByteArray joined = composeEmfBands({ { upper, 0, 0 }, { lower, 0, 2540 } }, 2540, 5080);
+    const QByteArray joined = composeEmfBands({{upper, 0, 0}, {lower, 0, 2540}}, 2540, 5080);
 
     const Walk w = walk(joined);
     ASSERT_TRUE(w.wellFormed);
@@ -146,12 +146,11 @@ TEST(EmfBands, JoinsPiecesIntoOneWellFormedMetafile)
 TEST(EmfBands, OnePieceAtTheOriginIsKeptAsItIsAndDamageIsAnError)
 {
     const QByteArray one = bandMetafile(2540, 2540, 0, 1270);
-    EXPECT_EQ(composeEmfBands({ { one, 0, 0 } }, 2540, 2540), one);
+    EXPECT_EQ(composeEmfBands({{one, 0, 0}}, 2540, 2540), one);
 
     QByteArray truncated = one.left(one.size() - 12);
-    EXPECT_THROW(composeEmfBands({ { one, 0, 0 }, { truncated, 0, 2540 } }, 2540, 5080), MetafileError);
-    EXPECT_THROW(composeEmfBands({ { one, 0, 0 }, { QByteArray("not a metafile"), 0, 2540 } }, 2540, 5080),
-        MetafileError);
+    EXPECT_THROW(composeEmfBands({{one, 0, 0}, {truncated, 0, 2540}}, 2540, 5080), MetafileError);
+    EXPECT_THROW(composeEmfBands({{one, 0, 0}, {QByteArray("not a metafile"), 0, 2540}}, 2540, 5080), MetafileError);
     EXPECT_THROW(composeEmfBands({}, 2540, 2540), MetafileError);
 }
 
@@ -182,8 +181,8 @@ std::vector<Text> texts(const QByteArray& bytes)
         } else if (r.type == emf::EMR_EXTTEXTOUTW && r.data.u32(44) > 0) {
             const uint32_t chars = r.data.u32(44), offset = r.data.u32(48);
             const ByteReader s = r.data.sub(offset, 2 * chars);
-            found.push_back({ r.data.i32(40) - originY,
-                QString::fromUtf16(reinterpret_cast<const char16_t*>(s.data()), chars) });
+            found.push_back(
+                {r.data.i32(40) - originY, QString::fromUtf16(reinterpret_cast<const char16_t*>(s.data()), chars)});
         }
     }
     return found;
@@ -204,7 +203,7 @@ void ensureGuiApplication()
         return;
     static int argc = 1;
     static char name[] = "test_server_long_ranges";
-    static char* argv[] = { name, nullptr };
+    static char* argv[] = {name, nullptr};
     new QGuiApplication(argc, argv);
 }
 
@@ -236,7 +235,7 @@ QByteArray copyUsedRange(CalcSession& session, const QString& path, const QStrin
 TEST(CalcServerLongRange, AMergedCellAcrossTheSeamIsDrawnWhole)
 {
     ensureGuiApplication();
-    CalcSession session { ServerOptions {} };
+    CalcSession session{ServerOptions{}};
     session.start();
     RangeSize size;
     const QString fixture = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/long_merged.fods");
@@ -276,7 +275,7 @@ TEST(CalcServerLongRange, AMergedCellAcrossTheSeamIsDrawnWhole)
 // copy must picture all of them, with no gap where the pieces meet, in a well-formed file.
 TEST(CalcServerLongRange, PicturesEveryRowOfALongSheet)
 {
-    CalcSession session { ServerOptions {} };
+    CalcSession session{ServerOptions{}};
     session.start();
     const int book = session.openWorkbook(corpusDir() + QStringLiteral("/46535.xlsx"));
     int sheet = -1;

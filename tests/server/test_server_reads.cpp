@@ -85,7 +85,8 @@ TEST_F(ServerReads, EachFactOfAWorksheetIsReadOncePerActivation)
         SCOPED_TRACE(j + 1);
         const OfficeReads before = session->officeReads();
         QString refusal;
-        ASSERT_TRUE(CaptureWorksheet(ViewCaptureInputs(view), j, clipboard, app, holders, &refusal)) << refusal.toStdString();
+        ASSERT_TRUE(CaptureWorksheet(ViewCaptureInputs(view), j, clipboard, app, holders, &refusal))
+            << refusal.toStdString();
         EXPECT_EQ(since(before, session->officeReads()), (Reads{1, 1, 1, 1, 1}));
 
         // Asked again without a new activation: the same answers, and the office is not asked.
@@ -93,7 +94,9 @@ TEST_F(ServerReads, EachFactOfAWorksheetIsReadOncePerActivation)
         facts.push_back({read({"ActiveSheet", "PageSetup", "LeftMargin"}),
                          read({"ActiveSheet", "PageSetup", "BottomMargin"}),
                          read({"ActiveSheet", "UsedRange", "Width"}), read({"ActiveSheet", "UsedRange", "Height"})});
-        app.getObject(QStringLiteral("ActiveSheet")).getObject(QStringLiteral("UsedRange")).call(QStringLiteral("Select"));
+        app.getObject(QStringLiteral("ActiveSheet"))
+            .getObject(QStringLiteral("UsedRange"))
+            .call(QStringLiteral("Select"));
         EXPECT_EQ(since(captured, session->officeReads()), (Reads{0, 0, 0, 0, 0}));
     }
     // The sheets differ, so a fact kept for one sheet and given for another would show.

@@ -27,7 +27,7 @@ namespace {
 
 void openBook(const AutomationObject& app, const QString& file)
 {
-    app.getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), { corpusDir() + "/" + file });
+    app.getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), {corpusDir() + "/" + file});
 }
 
 pid_t onlyOffice()
@@ -207,7 +207,7 @@ TEST(ServerRecovery, PreparedProfileIsMadeOnceUnderTheCacheFolder)
     ASSERT_TRUE(xcu.open(QIODevice::ReadOnly));
     EXPECT_TRUE(xcu.readAll().contains("ooSetupLastVersion"));
     EXPECT_EQ(QDir(cache.path() + "/tabulo").entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
-        QStringList { "lo-profile-" + version });
+              QStringList{"lo-profile-" + version});
     EXPECT_TRUE(officeChildren().empty());
 }
 
@@ -240,7 +240,7 @@ TEST(ServerRecovery, StartRemovesFoldersOfDeadClients)
     // Its pipe goes with a dead profile; a listed file that is no pipe of the office stays.
     const QString deadPipe = tmp + "/OSL_PIPE_test_" + suffix;
     const QString notAPipe = tmp + "/tabulo-test-not-a-pipe-" + suffix;
-    for (const QString& path : { deadPipe, notAPipe }) {
+    for (const QString& path : {deadPipe, notAPipe}) {
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     }

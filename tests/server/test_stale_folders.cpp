@@ -57,7 +57,8 @@ TEST(StaleFolders, OnlyADeadOwnerOfThisMachineAndNamespaceGivesUpItsFolder)
         {"live-here", QByteArray::number(::getppid()) + '\n' + space + '\n', false},
         // The same id on another machine, or in another container's pid namespace, may run:
         // a shard of the same list writing into a shared output folder.
-        {"other-machine", QByteArray::number(dead) + "\n00000000-0000-0000-0000-000000000000 " + space.split(' ').last() + '\n', false},
+        {"other-machine",
+         QByteArray::number(dead) + "\n00000000-0000-0000-0000-000000000000 " + space.split(' ').last() + '\n', false},
         {"other-namespace", QByteArray::number(dead) + '\n' + space.split(' ').first() + " pid:[1]\n", false},
         {"no-pid", QByteArray("\n") + space, false},
     };

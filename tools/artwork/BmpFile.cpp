@@ -95,8 +95,8 @@ void writeBmp32(const QImage& source, const QString& path, QRgb key)
     put32(out, 0x00FF0000); // red mask
     put32(out, 0x0000FF00);
     put32(out, 0x000000FF);
-    put32(out, 0xFF000000); // alpha mask
-    put32(out, 0x73524742); // 'sRGB'
+    put32(out, 0xFF000000);         // alpha mask
+    put32(out, 0x73524742);         // 'sRGB'
     for (int i = 0; i < 9 + 3; ++i) // endpoints and gamma, unused for sRGB
         put32(out, 0);
     put32(out, 4); // LCS_GM_IMAGES

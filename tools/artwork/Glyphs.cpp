@@ -31,8 +31,9 @@ QImage flattenOnto(const QImage& glyph, const QColor& background)
                 continue;
             }
             auto blend = [a](int fg, int bg) { return (fg * a + bg * (255 - a) + 127) / 255; };
-            flat.setPixel(x, y, qRgb(blend(qRed(p), background.red()), blend(qGreen(p), background.green()),
-                                     blend(qBlue(p), background.blue())));
+            flat.setPixel(x, y,
+                          qRgb(blend(qRed(p), background.red()), blend(qGreen(p), background.green()),
+                               blend(qBlue(p), background.blue())));
         }
     }
     return flat;

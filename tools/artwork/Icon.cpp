@@ -55,8 +55,8 @@ QImage applicationIcon(int size)
     QPainterPath hill;
     hill.moveTo(photo.left(), photo.bottom());
     hill.lineTo(photo.left(), photo.bottom() - photo.height() * 0.35);
-    hill.quadTo(photo.center().x() - photo.width() * 0.1, photo.top() + photo.height() * 0.25,
-                photo.right(), photo.bottom() - photo.height() * 0.3);
+    hill.quadTo(photo.center().x() - photo.width() * 0.1, photo.top() + photo.height() * 0.25, photo.right(),
+                photo.bottom() - photo.height() * 0.3);
     hill.lineTo(photo.right(), photo.bottom());
     hill.closeSubpath();
     p.setBrush(QColor(60, 160, 70));

@@ -27,8 +27,7 @@ QColor interpolate(const Stop* stops, int count, double at)
             const Stop& a = stops[i - 1];
             const Stop& b = stops[i];
             const double t = (at - a.at) / (b.at - a.at);
-            return QColor(int(std::lround(a.r + (b.r - a.r) * t)),
-                          int(std::lround(a.g + (b.g - a.g) * t)),
+            return QColor(int(std::lround(a.r + (b.r - a.r) * t)), int(std::lround(a.g + (b.g - a.g) * t)),
                           int(std::lround(a.b + (b.b - a.b) * t)));
         }
     }
@@ -41,9 +40,9 @@ QColor interpolate(const Stop* stops, int count, double at)
 QColor bandColour(int y)
 {
     static const Stop stops[] = {
-        {0, 206, 204, 212},  {1, 168, 164, 176}, {3, 112, 102, 118}, {6, 64, 52, 70},
-        {10, 40, 28, 44},    {17, 34, 22, 38},   {21, 52, 28, 40},   {26, 116, 56, 38},
-        {30, 192, 100, 40},  {32, 230, 138, 54}, {33, 120, 56, 40},  {36, 80, 30, 50},
+        {0, 206, 204, 212}, {1, 168, 164, 176}, {3, 112, 102, 118}, {6, 64, 52, 70},
+        {10, 40, 28, 44},   {17, 34, 22, 38},   {21, 52, 28, 40},   {26, 116, 56, 38},
+        {30, 192, 100, 40}, {32, 230, 138, 54}, {33, 120, 56, 40},  {36, 80, 30, 50},
     };
     return interpolate(stops, int(std::size(stops)), y + 0.5);
 }
@@ -110,9 +109,7 @@ void drawCaptionButton(QPainter& p, QPointF origin, Glyph glyph, const QColor& b
         p.setBrush(Qt::NoBrush);
         const QPointF c = centre + offset + shift;
         switch (glyph) {
-        case Glyph::Minimise:
-            p.drawLine(c + QPointF(-3.5, 3.0), c + QPointF(3.5, 3.0));
-            break;
+        case Glyph::Minimise: p.drawLine(c + QPointF(-3.5, 3.0), c + QPointF(3.5, 3.0)); break;
         case Glyph::Maximise:
             p.drawRect(QRectF(c + QPointF(-3.6, -3.4), QSizeF(7.2, 6.8)));
             p.drawLine(c + QPointF(-3.6, -2.6), c + QPointF(3.6, -2.6));
@@ -301,14 +298,10 @@ QImage toolbarBackground()
         int alpha;
     };
     const Swirl swirls[] = {
-        {{-40, 60}, {120, -10}, {220, 95}, {380, 18}, 14, 22},
-        {{-40, 60}, {120, -10}, {220, 95}, {380, 18}, 1.6, 70},
-        {{300, 80}, {420, 5}, {520, 10}, {600, 50}, 10, 20},
-        {{300, 80}, {420, 5}, {520, 10}, {600, 50}, 1.3, 60},
-        {{520, -8}, {580, 60}, {660, 70}, {740, 12}, 12, 18},
-        {{520, -8}, {580, 60}, {660, 70}, {740, 12}, 1.4, 64},
-        {{60, -10}, {140, 40}, {260, 50}, {330, -6}, 1.1, 46},
-        {{180, 82}, {260, 40}, {330, 44}, {430, 84}, 1.1, 40},
+        {{-40, 60}, {120, -10}, {220, 95}, {380, 18}, 14, 22}, {{-40, 60}, {120, -10}, {220, 95}, {380, 18}, 1.6, 70},
+        {{300, 80}, {420, 5}, {520, 10}, {600, 50}, 10, 20},   {{300, 80}, {420, 5}, {520, 10}, {600, 50}, 1.3, 60},
+        {{520, -8}, {580, 60}, {660, 70}, {740, 12}, 12, 18},  {{520, -8}, {580, 60}, {660, 70}, {740, 12}, 1.4, 64},
+        {{60, -10}, {140, 40}, {260, 50}, {330, -6}, 1.1, 46}, {{180, 82}, {260, 40}, {330, 44}, {430, 84}, 1.1, 40},
     };
     for (const Swirl& s : swirls) {
         QPainterPath path(s.from);

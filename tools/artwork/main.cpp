@@ -16,9 +16,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -93,11 +93,11 @@ QImage contactSheet(const std::vector<Output>& outputs)
         QImage glyph;
     };
     const std::vector<Button> buttons = {
-        {0, 49, "Add", artwork::glyphAdd()},         {48, 49, "Adds", artwork::glyphAddFolder()},
-        {96, 49, "Remove", artwork::glyphRemove()},  {144, 65, "Removes", artwork::glyphRemoveAll()},
-        {208, 49, "Check", artwork::glyphCheck()},   {264, 49, "Setting", artwork::glyphSetting()},
+        {0, 49, "Add", artwork::glyphAdd()},           {48, 49, "Adds", artwork::glyphAddFolder()},
+        {96, 49, "Remove", artwork::glyphRemove()},    {144, 65, "Removes", artwork::glyphRemoveAll()},
+        {208, 49, "Check", artwork::glyphCheck()},     {264, 49, "Setting", artwork::glyphSetting()},
         {312, 57, "Convert", artwork::glyphConvert()}, {368, 9, "", artwork::glyphFormatArrow()},
-        {384, 49, "Stop", artwork::glyphStop()},     {440, 49, "Help", artwork::glyphHelp()},
+        {384, 49, "Stop", artwork::glyphStop()},       {440, 49, "Help", artwork::glyphHelp()},
         {488, 49, "Home", artwork::glyphHome()},
     };
     small.setPixelSize(11);
@@ -212,16 +212,15 @@ int main(int argc, char* argv[])
         for (const Output& o : outputs) {
             const QString path = root.filePath(o.path);
             QDir().mkpath(QFileInfo(path).absolutePath());
-            const bool glyph = o.path.startsWith(QLatin1String("glyphs/")) || o.path.endsWith(QLatin1String("SpeedButton1.bmp"));
+            const bool glyph = o.path.startsWith(QLatin1String("glyphs/"))
+                || o.path.endsWith(QLatin1String("SpeedButton1.bmp"));
             if (glyph)
                 checkKeyed(o.path, o.image);
             switch (o.kind) {
             case Output::Bmp24:
                 artwork::writeBmp24(glyph ? flattenOnto(o.image, artwork::kToolbarPurple) : o.image, path);
                 break;
-            case Output::Bmp32:
-                artwork::writeBmp32(o.image, path, artwork::kKeyColour);
-                break;
+            case Output::Bmp32: artwork::writeBmp32(o.image, path, artwork::kKeyColour); break;
             case Output::Png:
                 if (!o.image.save(path, "PNG"))
                     throw std::runtime_error("cannot write " + path.toStdString());

@@ -15,8 +15,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: tabulo_manpage FILE\n");
         return 2;
     }
-    const QByteArray page =
-        tabulo::ManPage(tabulo::CommandLineOptions(), QString::fromLatin1(tabulo::settings::kVersion)).toUtf8();
+    const QByteArray page
+        = tabulo::ManPage(tabulo::CommandLineOptions(), QString::fromLatin1(tabulo::settings::kVersion)).toUtf8();
     QSaveFile file(QString::fromLocal8Bit(argv[1]));
     if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size() || !file.commit()) {
         std::fprintf(stderr, "tabulo_manpage: cannot write %s: %s\n", argv[1], qPrintable(file.errorString()));
