@@ -9,7 +9,9 @@ namespace tabulo {
 
 void SheetQueue::drawing(const WorkbookPass& pass, int sheet, Drawing drawing)
 {
-    Event event{Event::Kind::Drawing, pass, sheet};
+    Event event;
+    event.pass = pass;
+    event.sheet = sheet;
     event.drawing = std::move(drawing);
     events_.push_back(std::move(event));
     ++sheetsInFlight_;
@@ -17,7 +19,11 @@ void SheetQueue::drawing(const WorkbookPass& pass, int sheet, Drawing drawing)
 
 void SheetQueue::refused(const WorkbookPass& pass, int sheet, int lastSheet, SheetFailure kind, const QString& why)
 {
-    Event event{Event::Kind::Refused, pass, sheet, why};
+    Event event;
+    event.kind = Event::Kind::Refused;
+    event.pass = pass;
+    event.sheet = sheet;
+    event.why = why;
     event.failure = kind;
     event.lastSheet = lastSheet;
     events_.push_back(std::move(event));
@@ -25,7 +31,12 @@ void SheetQueue::refused(const WorkbookPass& pass, int sheet, int lastSheet, She
 
 void SheetQueue::failed(const WorkbookPass& pass, int sheet, const QString& why)
 {
-    events_.push_back({Event::Kind::Failed, pass, sheet, why});
+    Event event;
+    event.kind = Event::Kind::Failed;
+    event.pass = pass;
+    event.sheet = sheet;
+    event.why = why;
+    events_.push_back(std::move(event));
     lastFailedPass_ = std::max(lastFailedPass_, pass.id);
 }
 

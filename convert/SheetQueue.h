@@ -49,7 +49,7 @@ public:
 
 private:
     struct Event {
-        enum class Kind { Drawing, Refused, Failed } kind;
+        enum class Kind { Drawing, Refused, Failed } kind = Kind::Drawing;
         WorkbookPass pass;
         int sheet = 0;
         QString why; // Refused, Failed
