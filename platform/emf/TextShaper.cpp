@@ -7,6 +7,7 @@
 #include <hb.h>
 
 #include <cstring>
+#include <utility>
 
 namespace tabulo::emf {
 
@@ -29,15 +30,26 @@ hb_blob_t* tableOf(hb_face_t*, hb_tag_t tag, void* user)
                           [](void* p) { delete static_cast<QByteArray*>(p); });
 }
 
-// HarfBuzz's face of a font file, read from the file where it lies and kept for the
-// process's life (HarfBuzz faces may be shared between threads); null when the file is
-// not a font.
+// The faces of font files, kept for the process's life: few, and wanted to the end. They
+// are destroyed at exit, so that a leak check sees nothing of them.
+struct FileFaces {
+    QMutex mutex;
+    QHash<QString, hb_face_t*> faces;
+    ~FileFaces()
+    {
+        for (hb_face_t* face : std::as_const(faces))
+            hb_face_destroy(face);
+    }
+};
+
+// HarfBuzz's face of a font file, read from the file where it lies (HarfBuzz faces may be
+// shared between threads); null when the file is not a font.
 hb_face_t* faceOfFile(const QString& file, int index)
 {
-    static QMutex mutex;
-    static QHash<QString, hb_face_t*> faces; // never freed: few, and wanted to the end
+    static FileFaces cache;
+    QHash<QString, hb_face_t*>& faces = cache.faces;
     const QString key = file + QLatin1Char('|') + QString::number(index);
-    QMutexLocker lock(&mutex);
+    QMutexLocker lock(&cache.mutex);
     auto it = faces.constFind(key);
     if (it != faces.constEnd())
         return *it;
