@@ -1,4 +1,4 @@
-#include "JobCount.h"
+#include "batch/JobCount.h"
 
 #include <QFile>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "JobPool.h"
+#include "batch/JobPool.h"
 
 #include "batch/Progress.h"
 #include "batch/StopSignals.h"

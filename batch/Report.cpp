@@ -1,4 +1,4 @@
-#include "Report.h"
+#include "batch/Report.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

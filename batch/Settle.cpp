@@ -1,4 +1,4 @@
-#include "Settle.h"
+#include "batch/Settle.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "StopSignals.h"
+#include "batch/StopSignals.h"
 
 #include <atomic>
 #include <csignal>

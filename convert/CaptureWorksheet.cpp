@@ -1,4 +1,4 @@
-#include "CaptureWorksheet.h"
+#include "convert/CaptureWorksheet.h"
 
 #include "convert/ParseDecimal.h"
 

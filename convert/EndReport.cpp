@@ -1,4 +1,4 @@
-#include "EndReport.h"
+#include "convert/EndReport.h"
 
 namespace tabulo {
 

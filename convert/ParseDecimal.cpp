@@ -1,4 +1,4 @@
-#include "ParseDecimal.h"
+#include "convert/ParseDecimal.h"
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
-#include "BitmapHolder.h"
+#include "output/BitmapHolder.h"
 
-#include "OutputErrors.h"
-#include "SaveFile.h"
+#include "output/OutputErrors.h"
+#include "output/SaveFile.h"
 
 #include <algorithm>
 #include <bit>

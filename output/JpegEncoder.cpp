@@ -1,6 +1,6 @@
-#include "JpegEncoder.h"
+#include "output/JpegEncoder.h"
 
-#include "OutputErrors.h"
+#include "output/OutputErrors.h"
 
 #include <bit>
 #include <csetjmp>

@@ -1,7 +1,7 @@
-#include "JpegHolder.h"
+#include "output/JpegHolder.h"
 
-#include "OutputErrors.h"
-#include "SaveFile.h"
+#include "output/OutputErrors.h"
+#include "output/SaveFile.h"
 
 namespace tabulo {
 

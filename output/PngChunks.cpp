@@ -1,9 +1,9 @@
-#include "PngChunks.h"
+#include "output/PngChunks.h"
 
-#include "OutputErrors.h"
-#include "PngHolder.h"
-#include "RowFilter.h"
-#include "SaveFile.h"
+#include "output/OutputErrors.h"
+#include "output/PngHolder.h"
+#include "output/RowFilter.h"
+#include "output/SaveFile.h"
 
 #include <zlib.h>
 

@@ -1,8 +1,8 @@
-#include "PngHolder.h"
+#include "output/PngHolder.h"
 
-#include "OutputErrors.h"
-#include "PngChunks.h"
-#include "SaveFile.h"
+#include "output/OutputErrors.h"
+#include "output/PngChunks.h"
+#include "output/SaveFile.h"
 
 #include <algorithm>
 #include <bit>

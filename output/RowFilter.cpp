@@ -1,6 +1,6 @@
-#include "RowFilter.h"
+#include "output/RowFilter.h"
 
-#include "OutputErrors.h"
+#include "output/OutputErrors.h"
 
 #include <cstdlib>
 #include <cstring>

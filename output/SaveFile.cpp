@@ -1,6 +1,6 @@
-#include "SaveFile.h"
+#include "output/SaveFile.h"
 
-#include "OutputErrors.h"
+#include "output/OutputErrors.h"
 
 #include <QFile>
 #include <QFileInfo>

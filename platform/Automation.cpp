@@ -1,4 +1,4 @@
-#include "Automation.h"
+#include "platform/Automation.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "Bitmap.h"
+#include "platform/Bitmap.h"
 
-#include "PixelPool.h"
+#include "platform/PixelPool.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "PixelPool.h"
+#include "platform/PixelPool.h"
 
 #include <cstdlib>
 #include <deque>

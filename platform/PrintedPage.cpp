@@ -1,4 +1,4 @@
-#include "PrintedPage.h"
+#include "platform/PrintedPage.h"
 
 #include <QImage>
 #include <QPainter>

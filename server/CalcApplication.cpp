@@ -1,6 +1,6 @@
-#include "CalcApplication.h"
+#include "server/CalcApplication.h"
 
-#include "CalcSession.h"
+#include "server/CalcSession.h"
 
 #include "platform/Clipboard.h"
 

@@ -1,12 +1,12 @@
 // The picture of a selection: the office's metafile (joined from bands for long ranges,
 // widened for drawings past its edges), and its bitmap, rendered only when read.
 
-#include "CalcSessionImpl.h"
+#include "server/CalcSessionImpl.h"
 
-#include "EmfBands.h"
-#include "FilteredRows.h"
-#include "OverhangingDrawings.h"
-#include "PrintedRange.h"
+#include "server/EmfBands.h"
+#include "server/FilteredRows.h"
+#include "server/OverhangingDrawings.h"
+#include "server/PrintedRange.h"
 
 #include "platform/Clipboard.h"
 #include "platform/Metafile.h"

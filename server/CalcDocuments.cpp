@@ -1,10 +1,10 @@
 // The session's workbooks: a private copy opened and closed, its sheets and the active one.
 
-#include "CalcSessionImpl.h"
+#include "server/CalcSessionImpl.h"
 
-#include "InteractionHandler.h"
-#include "StaleFolders.h"
-#include "UnoProperties.h"
+#include "server/InteractionHandler.h"
+#include "server/StaleFolders.h"
+#include "server/UnoProperties.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>

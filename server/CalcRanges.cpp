@@ -1,9 +1,9 @@
 // Ranges of the session's sheets: the used range, its size as drawn, the page margins and
 // the selection, each asked of the office once per activation of its sheet.
 
-#include "CalcSessionImpl.h"
+#include "server/CalcSessionImpl.h"
 
-#include "OverhangingDrawings.h"
+#include "server/OverhangingDrawings.h"
 
 #include <com/sun/star/awt/Size.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>

@@ -1,9 +1,9 @@
 // The session's office: started from a prepared profile, lost, ended.
 
-#include "CalcSessionImpl.h"
+#include "server/CalcSessionImpl.h"
 
-#include "PreparedProfile.h"
-#include "UnoConnection.h"
+#include "server/PreparedProfile.h"
+#include "server/UnoConnection.h"
 
 #include <com/sun/star/frame/Desktop.hpp>
 

@@ -4,11 +4,11 @@
 // the open workbooks and what is known of their sheets. Only the server's Calc*.cpp files
 // include it; they are the only ones that see UNO headers.
 
-#include "CalcSession.h"
-#include "LibreOfficeProcess.h"
-#include "UnoStrings.h"
-#include "Watchdog.h"
 #include "formats/SheetKinds.h"
+#include "server/CalcSession.h"
+#include "server/LibreOfficeProcess.h"
+#include "server/UnoStrings.h"
+#include "server/Watchdog.h"
 
 #include "platform/Automation.h"
 

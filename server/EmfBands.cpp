@@ -1,4 +1,4 @@
-#include "EmfBands.h"
+#include "server/EmfBands.h"
 
 #include "formats/EmfRecordTypes.h"
 #include "platform/Metafile.h"

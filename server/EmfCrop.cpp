@@ -1,4 +1,4 @@
-#include "EmfCrop.h"
+#include "server/EmfCrop.h"
 
 #include "formats/ByteReader.h"
 #include "formats/EmfRecordTypes.h"

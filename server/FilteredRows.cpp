@@ -1,4 +1,4 @@
-#include "FilteredRows.h"
+#include "server/FilteredRows.h"
 
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>

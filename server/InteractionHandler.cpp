@@ -1,5 +1,5 @@
-#include "InteractionHandler.h"
-#include "UnoStrings.h"
+#include "server/InteractionHandler.h"
+#include "server/UnoStrings.h"
 
 #include <com/sun/star/document/BrokenPackageRequest.hpp>
 #include <com/sun/star/document/FilterOptionsRequest.hpp>

@@ -1,7 +1,7 @@
-#include "LibreOfficeProcess.h"
+#include "server/LibreOfficeProcess.h"
 
-#include "PreparedProfile.h"
-#include "StaleFolders.h"
+#include "server/PreparedProfile.h"
+#include "server/StaleFolders.h"
 
 #include <QDir>
 #include <QFile>

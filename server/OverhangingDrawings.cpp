@@ -1,6 +1,6 @@
-#include "OverhangingDrawings.h"
+#include "server/OverhangingDrawings.h"
 
-#include "EmfCrop.h"
+#include "server/EmfCrop.h"
 
 #include <com/sun/star/awt/Point.hpp>
 #include <com/sun/star/awt/Rectangle.hpp>

@@ -1,8 +1,8 @@
-#include "PreparedProfile.h"
+#include "server/PreparedProfile.h"
 
-#include "LibreOfficeProcess.h"
-#include "UnoConnection.h"
-#include "Watchdog.h"
+#include "server/LibreOfficeProcess.h"
+#include "server/UnoConnection.h"
+#include "server/Watchdog.h"
 
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>

@@ -1,7 +1,7 @@
-#include "PrintedRange.h"
+#include "server/PrintedRange.h"
 
-#include "UnoProperties.h"
-#include "UnoStrings.h"
+#include "server/UnoProperties.h"
+#include "server/UnoStrings.h"
 
 #include <com/sun/star/awt/Size.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>

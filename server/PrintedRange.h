@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CalcSession.h"
+#include "server/CalcSession.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "RuntimeDirectory.h"
+#include "server/RuntimeDirectory.h"
 
-#include "StaleFolders.h"
+#include "server/StaleFolders.h"
 
 #include <QByteArray>
 #include <QDir>

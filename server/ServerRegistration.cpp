@@ -1,6 +1,6 @@
-#include "ServerRegistration.h"
+#include "server/ServerRegistration.h"
 
-#include "CalcApplication.h"
+#include "server/CalcApplication.h"
 
 namespace tabulo {
 

@@ -1,4 +1,4 @@
-#include "StaleFolders.h"
+#include "server/StaleFolders.h"
 
 #include <QDir>
 #include <QFile>

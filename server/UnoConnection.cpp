@@ -1,5 +1,5 @@
-#include "UnoConnection.h"
-#include "UnoStrings.h"
+#include "server/UnoConnection.h"
+#include "server/UnoStrings.h"
 
 #include "platform/WaitPump.h"
 
