@@ -82,9 +82,7 @@ void Settle::add(int, const QString& path, WorkbookOutcome& outcome)
         record.sheets.push_back(
             {n, OutputFileName(OutputBaseName(outputFolder_, path), n, format_), false, 0, 0, 0, {}, {}, false});
     for (const RunNote& note : outcome.notes) {
-        notes_.add(path,
-                   note.sheet > 0 ? SheetRangeText(note.sheet, note.sheet) + QStringLiteral(": ") + note.text
-                                  : note.text);
+        notes_.add(path, ReportLineText(note.sheet, note.sheet, note.text));
         if (note.sheet >= 1 && note.sheet <= record.worksheetCount)
             record.sheets[std::size_t(note.sheet - 1)].note = note.text;
     }

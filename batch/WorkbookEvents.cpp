@@ -7,7 +7,7 @@ namespace tabulo {
 
 QString WorkbookOutcome::Problem::line() const
 {
-    return first > 0 ? SheetRangeText(first, last) + QStringLiteral(": ") + reason : reason;
+    return ReportLineText(first, last, reason);
 }
 
 void WorkbookEvents::serverFailed(const QString&)

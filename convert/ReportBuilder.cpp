@@ -11,6 +11,11 @@ QString SheetRangeText(int first, int last)
                          : QStringLiteral("sheets %1 to %2").arg(first).arg(last);
 }
 
+QString ReportLineText(int first, int last, const QString& reason)
+{
+    return first > 0 ? SheetRangeText(first, last) + QStringLiteral(": ") + reason : reason;
+}
+
 void ReportBuilder::workbookOpened(int worksheets)
 {
     if (worksheets > 0)
@@ -35,7 +40,7 @@ void ReportBuilder::written(const WorksheetWritten& sheet, const QString& folder
                             .arg(sheet.file)
                             .arg(sheet.sheet)
                             .arg(sheet.workbook);
-    problems_.add(earlier->workbook, SheetRangeText(earlier->sheet, earlier->sheet) + QStringLiteral(": ") + why);
+    problems_.add(earlier->workbook, ReportLineText(earlier->sheet, earlier->sheet, why));
     observer_.worksheetsFailed({earlier->workbook, earlier->sheet, earlier->sheet, SheetFailure::Replaced, why});
     *earlier = {sheet.workbook, sheet.sheet};
     observer_.worksheetWritten(sheet);
@@ -46,7 +51,7 @@ void ReportBuilder::notWritten(const QString& workbook, int first, int last, She
     if (last < first)
         return;
     report_.notWritten += last - first + 1;
-    problems_.add(workbook, SheetRangeText(first, last) + QStringLiteral(": ") + why);
+    problems_.add(workbook, ReportLineText(first, last, why));
     observer_.worksheetsFailed({workbook, first, last, kind, why});
 }
 
@@ -58,7 +63,7 @@ void ReportBuilder::workbookFailed(const QString& path, WorkbookFailure kind, co
 
 void ReportBuilder::note(const QString& workbook, int sheet, NoteKind kind, const QString& text)
 {
-    notes_.add(workbook, sheet > 0 ? SheetRangeText(sheet, sheet) + QStringLiteral(": ") + text : text);
+    notes_.add(workbook, ReportLineText(sheet, sheet, text));
     observer_.note({workbook, sheet, kind, text});
 }
 

@@ -104,5 +104,8 @@ public:
 
 // "sheet 3" or "sheets 3 to 5", as the report names worksheets.
 QString SheetRangeText(int first, int last);
+// A line of the report: "sheet 3: why", "sheets 3 to 5: why", or the reason alone for a
+// line about the workbook as a whole (first 0).
+QString ReportLineText(int first, int last, const QString& reason);
 
 } // namespace tabulo
