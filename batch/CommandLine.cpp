@@ -43,22 +43,20 @@ void printWorkbookLines(Progress& progress, const WorkbookRecord& book)
 {
     const QString name = fileNameOf(book.path);
     const int count = int(book.sheets.size());
+    int place = 0;
     for (const SheetRecord& sheet : book.sheets) {
+        // "sheet 3 of 5" when every worksheet is pictured; with a choice, the worksheet and
+        // the picture's place among the workbook's ("sheet 5 (print range 2), 3 of 4").
+        const QString position = QStringLiteral("sheet %1").arg(++place);
+        const QString which = sheet.label == position
+            ? QStringLiteral("%1: %2 of %3").arg(name, position).arg(count)
+            : QStringLiteral("%1: %2, %3 of %4").arg(name, sheet.label).arg(place).arg(count);
         if (sheet.written && !sheet.note.isEmpty())
-            progress.line(QStringLiteral("%1: sheet %2 of %3 → %4 (%5)")
-                              .arg(name)
-                              .arg(sheet.number)
-                              .arg(count)
-                              .arg(sheet.file, sheet.note));
+            progress.line(QStringLiteral("%1 → %2 (%3)").arg(which, sheet.file, sheet.note));
         else if (sheet.written)
-            progress.line(
-                QStringLiteral("%1: sheet %2 of %3 → %4").arg(name).arg(sheet.number).arg(count).arg(sheet.file));
+            progress.line(QStringLiteral("%1 → %2").arg(which, sheet.file));
         else
-            progress.line(QStringLiteral("%1: sheet %2 of %3 not written: %4")
-                              .arg(name)
-                              .arg(sheet.number)
-                              .arg(count)
-                              .arg(sheet.reason));
+            progress.line(QStringLiteral("%1 not written: %2").arg(which, sheet.reason));
     }
 }
 
@@ -110,6 +108,7 @@ int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::F
     settings.format = request.format;
     settings.scale = request.scale;
     settings.workbooks = request.workbooks;
+    settings.choice = request.choice;
     settings.stagedFolder = [&](int position) {
         return stagingRoot.isEmpty() ? request.outputFolder : stagingRoot + u'/' + QString::number(position);
     };

@@ -38,6 +38,8 @@ struct CommandLineRequest {
     QString reportFile;
     // How long an office may take over one call before it is stopped; 0 keeps the server's own.
     int callTimeoutSeconds = 0;
+    // Which worksheets and cells are pictured, the files' names, the passwords to try.
+    PictureChoice choice;
 };
 
 inline constexpr int MaxCallTimeoutSeconds = 86400;

@@ -161,6 +161,7 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
         request.workbooks = QStringList{settings.workbooks.at(position)};
         request.outputFolder = next.outcome.stagedFolder;
         request.scalePercent = settings.scale;
+        request.choice = settings.choice;
         next.inputs = std::make_unique<FixedInputs>(request);
         next.events = std::make_unique<WorkbookEvents>(progress, position);
         RunSetup setup;

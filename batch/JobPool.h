@@ -20,6 +20,8 @@ struct PoolSettings {
     ConversionFormat format = ConversionFormat::Png;
     QString scale;
     QStringList workbooks;
+    // What to picture of each workbook and how to name it.
+    PictureChoice choice;
     // The folder each workbook's files go to, by position in the list.
     std::function<QString(int)> stagedFolder;
     // Makes a job's office; called on the job's own thread.

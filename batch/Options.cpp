@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -48,6 +49,44 @@ void configure(OptionTable& parser)
                                      "the cells whole: each picture's range grows from the used cells to "
                                      "hold every drawing on the sheet, and a sheet of drawings alone is "
                                      "pictured as its drawings.")});
+    parser.addOption({QStringLiteral("sheets"),
+                      QStringLiteral("Picture only these worksheets: names and numbers (from 1, counting "
+                                     "every worksheet), comma-separated, with ranges of numbers, as "
+                                     "--sheets 'Summary,3,5-7'. Files keep the numbers of a full run "
+                                     "(--sheets 3 writes Book3.png). \\, is a comma within a name. A name "
+                                     "no worksheet has is reported for its workbook."),
+                      QStringLiteral("list")});
+    parser.addOption({QStringLiteral("range"),
+                      QStringLiteral("Picture these cells of every chosen worksheet instead of its used "
+                                     "range, as --range A1:H30."),
+                      QStringLiteral("cells")});
+    parser.addOption({QStringLiteral("area"),
+                      QStringLiteral("used (default): each worksheet's used range. print: the print "
+                                     "ranges the author set, each a picture of its own, numbered after "
+                                     "the sheet when there are several (Book3-1.png, Book3-2.png); the "
+                                     "used range where none is set."),
+                      QStringLiteral("used|print")});
+    parser.addOption({QStringLiteral("hidden"),
+                      QStringLiteral("include (default) or skip hidden and very hidden worksheets; the "
+                                     "others keep their numbers."),
+                      QStringLiteral("include|skip")});
+    parser.addOption({QStringLiteral("name"),
+                      QStringLiteral("File names, before the format's extension, from {book} (the "
+                                     "workbook's name without extension), {n} (the worksheet's number), "
+                                     "{sheet} (its name, made safe for file names) and {part} (the print "
+                                     "range's number, empty for other pictures), as --name '{book}-{sheet}'. "
+                                     "Default {book}{n}. Two pictures of one workbook with one name are "
+                                     "an error, and nothing of it is written."),
+                      QStringLiteral("pattern")});
+    parser.addOption({QStringLiteral("password-file"),
+                      QStringLiteral("Open encrypted workbooks with the passwords in the file, one per "
+                                     "line, tried in turn (never give a password as an argument: the "
+                                     "process list shows them)."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("password-env"),
+                      QStringLiteral("Open encrypted workbooks with the password held by this environment "
+                                     "variable, tried after those of --password-file."),
+                      QStringLiteral("variable")});
     parser.addOption({{QStringLiteral("j"), QStringLiteral("jobs")},
                       QStringLiteral("Offices converting at once, 1 to 64, each taking the next workbook "
                                      "of the list. Default: one per core, as far as the free memory "
@@ -78,6 +117,85 @@ void configure(OptionTable& parser)
                                  QStringLiteral("PATH..."));
     parser.addHelpOption();
     parser.addVersionOption();
+}
+
+// A password file's lines, without their line ends; empty lines are no passwords.
+std::optional<QStringList> readPasswordFile(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("--password-file: cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QStringList passwords;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        QByteArray text = line;
+        if (text.endsWith('\r'))
+            text.chop(1);
+        if (!text.isEmpty())
+            passwords.append(QString::fromUtf8(text));
+    }
+    if (passwords.isEmpty()) {
+        *error = QStringLiteral("--password-file: %1 holds no password").arg(path);
+        return std::nullopt;
+    }
+    return passwords;
+}
+
+// The options that choose what is pictured and how the files are named.
+bool ParsePictureChoice(const QCommandLineParser& parser, PictureChoice& choice, QString* error)
+{
+    const auto fail = [&](const QString& why) {
+        *error = why;
+        return false;
+    };
+    QString why;
+    if (parser.isSet(QStringLiteral("sheets"))) {
+        const std::optional<std::vector<SheetPick>> picks = ParseSheetList(parser.value(QStringLiteral("sheets")), &why);
+        if (!picks)
+            return fail(QStringLiteral("--sheets: %1.").arg(why));
+        choice.sheets = *picks;
+    }
+    if (parser.isSet(QStringLiteral("range"))) {
+        choice.range = ParseCellArea(parser.value(QStringLiteral("range")), &why);
+        if (!choice.range)
+            return fail(QStringLiteral("--range: %1.").arg(why));
+    }
+    if (parser.isSet(QStringLiteral("area"))) {
+        const QString area = parser.value(QStringLiteral("area")).toLower();
+        if (area == QLatin1String("print"))
+            choice.area = PictureArea::Print;
+        else if (area != QLatin1String("used"))
+            return fail(QStringLiteral("--area takes used or print, not '%1'.").arg(parser.value(QStringLiteral("area"))));
+        if (choice.range && choice.area == PictureArea::Print)
+            return fail(QStringLiteral("Give --range or --area print, not both: a range replaces the print ranges."));
+    }
+    if (parser.isSet(QStringLiteral("hidden"))) {
+        const QString hidden = parser.value(QStringLiteral("hidden")).toLower();
+        if (hidden == QLatin1String("skip"))
+            choice.skipHidden = true;
+        else if (hidden != QLatin1String("include"))
+            return fail(
+                QStringLiteral("--hidden takes include or skip, not '%1'.").arg(parser.value(QStringLiteral("hidden"))));
+    }
+    if (parser.isSet(QStringLiteral("name"))) {
+        choice.namePattern = parser.value(QStringLiteral("name"));
+        if (!CheckNamePattern(choice.namePattern, &why))
+            return fail(QStringLiteral("--name: %1.").arg(why));
+    }
+    if (parser.isSet(QStringLiteral("password-file"))) {
+        const std::optional<QStringList> passwords = readPasswordFile(parser.value(QStringLiteral("password-file")), &why);
+        if (!passwords)
+            return fail(why + u'.');
+        choice.passwords += *passwords;
+    }
+    if (parser.isSet(QStringLiteral("password-env"))) {
+        const QString variable = parser.value(QStringLiteral("password-env"));
+        if (!qEnvironmentVariableIsSet(variable.toLocal8Bit().constData()) || qEnvironmentVariableIsEmpty(variable.toLocal8Bit().constData()))
+            return fail(QStringLiteral("--password-env: the environment variable %1 is not set or empty.").arg(variable));
+        choice.passwords.append(qEnvironmentVariable(variable.toLocal8Bit().constData()));
+    }
+    return true;
 }
 
 bool isWorkbookName(const QString& name)
@@ -187,6 +305,9 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
     }
 
     request.includeDrawings = parser.isSet(QStringLiteral("drawings"));
+    QString choiceError;
+    if (!ParsePictureChoice(parser, request.choice, &choiceError))
+        return fail(choiceError);
 
     if (parser.isSet(QStringLiteral("jobs"))) {
         const QString text = parser.value(QStringLiteral("jobs"));

@@ -16,6 +16,11 @@ QByteArray ReportJson(const CommandLineRequest& request, const Settle& settle, c
         QJsonArray sheets;
         for (const SheetRecord& sheet : book.sheets) {
             QJsonObject entry{{"number", sheet.number}, {"file", sheet.file}, {"written", sheet.written}};
+            entry.insert("name", sheet.name);
+            if (!sheet.range.isEmpty())
+                entry.insert("range", sheet.range);
+            if (sheet.part > 0)
+                entry.insert("printRange", sheet.part);
             if (sheet.written) {
                 entry.insert("width", sheet.width);
                 entry.insert("height", sheet.height);

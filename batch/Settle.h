@@ -11,10 +11,14 @@
 
 namespace tabulo {
 
-// One worksheet as the report gives it.
+// One picture of a worksheet as the report gives it.
 struct SheetRecord {
-    int number = 0;
-    QString file; // the name its picture has, or would have had
+    int number = 0; // the worksheet's, from 1
+    QString name;   // the worksheet's name
+    QString range;  // the cells pictured, "A1:H30"; empty when not known
+    int part = 0;   // the print range's number, 0 when not of one
+    QString label;  // "sheet 3", "sheet 5 (print range 2)": how the report's lines name it
+    QString file;   // the name its picture has, or would have had
     bool written = false;
     int width = 0, height = 0; // pixels, when written
     qint64 bytes = 0;
@@ -56,10 +60,11 @@ public:
 private:
     struct Owner {
         QString workbook;
-        int sheet;
+        QString label;
         std::size_t record;
+        std::size_t picture;
     };
-    void place(const QString& path, int sheet, const WorksheetWritten& file, const QString& final, SheetRecord& record);
+    void place(const QString& path, std::size_t picture, const WorksheetWritten& file, SheetRecord& record);
 
     QString outputFolder_;
     ConversionFormat format_;

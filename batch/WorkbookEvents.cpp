@@ -5,9 +5,15 @@
 
 namespace tabulo {
 
-QString WorkbookOutcome::Problem::line() const
+QString WorkbookOutcome::Problem::line(const PictureLabels& labels) const
 {
-    return ReportLineText(first, last, reason);
+    return labels.line(first, last, reason);
+}
+
+void WorkbookEvents::workbookStarted(const WorkbookStarted& workbook)
+{
+    told_.pictures = workbook.pictures;
+    told_.opened = true;
 }
 
 void WorkbookEvents::serverFailed(const QString&)
@@ -59,9 +65,13 @@ void WorkbookEvents::finishInto(WorkbookOutcome& outcome)
     outcome.written = std::move(told_.written);
     outcome.problems = std::move(told_.problems);
     outcome.notes = std::move(told_.notes);
-    // Known once its first worksheet is under way; a workbook of none is reported as one
-    // never opened.
-    outcome.worksheetCount = maximum_;
+    outcome.pictures = std::move(told_.pictures);
+    outcome.opened = told_.opened;
+    // Known once its first worksheet is under way, or from its plan when nothing of it was
+    // pictured; a workbook of none is reported as one never opened.
+    outcome.worksheetCount = maximum_ > 0 ? maximum_
+        : outcome.pictures.empty()        ? maximum_
+                                          : int(outcome.pictures.size());
 }
 
 } // namespace tabulo

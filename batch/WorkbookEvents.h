@@ -18,7 +18,9 @@ struct WorkbookOutcome {
     QStringList errors;      // what the run could not do at all (the workbook did not open)
     QString failure;         // an error that left the run itself (it ends the whole run)
     QString stagedFolder;    // the folder its files were written to
-    int worksheetCount = -1; // -1 when it was never opened
+    int worksheetCount = -1; // its pictures; -1 when it was never opened
+    std::vector<PlannedPicture> pictures; // what its run set out to picture
+    bool opened = false;
     std::vector<WorksheetWritten> written;
     // The report's lines for this workbook, in the order the run met them; first is 0 for
     // a line about the workbook as a whole.
@@ -26,7 +28,7 @@ struct WorkbookOutcome {
         int first = 0;
         int last = 0;
         QString reason;
-        QString line() const;
+        QString line(const PictureLabels& labels) const;
     };
     std::vector<Problem> problems;
     std::vector<RunNote> notes;
@@ -39,6 +41,7 @@ public:
     WorkbookEvents(Progress& progress, int position) : progress_(progress), position_(position) {}
 
     void serverFailed(const QString& reason) override;
+    void workbookStarted(const WorkbookStarted& workbook) override;
     void progress(int worksheets, int position) override;
     void workbookNotOpened(const QString& path, const QString& reason) override;
     void worksheetWritten(const WorksheetWritten& sheet) override;

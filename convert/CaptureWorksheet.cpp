@@ -98,6 +98,15 @@ std::int32_t readInt(const AutomationObject& application, std::initializer_list<
     return variantToInt32(object.get(QString::fromLatin1(*it)));
 }
 
+// The cells of the active sheet the capture pictures.
+AutomationObject pictured(const AutomationObject& application, const CaptureInputs& inputs)
+{
+    const AutomationObject active = application.getObject(QStringLiteral("ActiveSheet"));
+    if (inputs.range.isEmpty())
+        return active.getObject(QStringLiteral("UsedRange"));
+    return active.getObject(QStringLiteral("Range"), {inputs.range});
+}
+
 class Stopwatch {
 public:
     explicit Stopwatch(std::int64_t* sink) : sink_(sink) { timer_.start(); }
@@ -135,9 +144,7 @@ bool CaptureSheet(const CaptureInputs& inputs, int index, Clipboard& clipboard, 
     try {
         Stopwatch watch(times ? &times->server : nullptr);
         application.getObject(QStringLiteral("WorkSheets"), {n}).call(QStringLiteral("Activate"));
-        application.getObject(QStringLiteral("ActiveSheet"))
-            .getObject(QStringLiteral("UsedRange"))
-            .call(QStringLiteral("Select"));
+        pictured(application, inputs).call(QStringLiteral("Select"));
         application.getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
     } catch (const std::exception& e) {
         emptyClipboardQuietly(clipboard);
@@ -160,8 +167,11 @@ bool CaptureSheet(const CaptureInputs& inputs, int index, Clipboard& clipboard, 
             sheet.right = readInt(application, {"ActiveSheet", "PageSetup", "RightMargin"});
             sheet.top = readInt(application, {"ActiveSheet", "PageSetup", "TopMargin"});
             sheet.bottom = readInt(application, {"ActiveSheet", "PageSetup", "BottomMargin"});
-            height = readInt(application, {"ActiveSheet", "UsedRange", "Height"});
-            width = readInt(application, {"ActiveSheet", "UsedRange", "Width"});
+            const AutomationObject range = pictured(application, inputs);
+            height = variantToInt32(range.get(QStringLiteral("Height")));
+            width = variantToInt32(range.get(QStringLiteral("Width")));
+            if (inputs.readRange)
+                sheet.range = std::get<QString>(range.get(QStringLiteral("Address")));
         }
         // A bitmap on the clipboard that is not taken leaves an empty metafile of the
         // range's size, which draws nothing: the picture comes out white.

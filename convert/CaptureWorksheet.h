@@ -22,10 +22,15 @@ namespace tabulo {
 class ByteSink;
 
 // What a capture asks of its front end: to handle what is pending first, so that a scale
-// changed meanwhile applies to this worksheet, and then the scale as typed.
+// changed meanwhile applies to this worksheet, and then the scale as typed; and which cells
+// it pictures.
 struct CaptureInputs {
     std::function<void()> pump; // may be empty
     std::function<QString()> scalePercent;
+    // The cells to picture, in A1 notation; empty for the used range.
+    QString range;
+    // Read back the cells pictured (CapturedSheet::range), for a report that gives them.
+    bool readRange = false;
 };
 
 // Has the server copy worksheet index + 1 of the open workbook to the clipboard, plays the
@@ -60,6 +65,8 @@ struct CapturedSheet {
     QByteArray printed;
     int left = 0, right = 0, top = 0, bottom = 0;
     long double scalePercent = 100;
+    // The cells pictured, as the office gives their address ("$A$1:$H$30"), when read.
+    QString range;
 };
 
 // The first part of CaptureWorksheet, on the thread that drives the server: every call to

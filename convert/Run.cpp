@@ -5,9 +5,12 @@
 #include "convert/Run.h"
 
 #include "convert/CaptureWorksheet.h"
+#include "convert/PicturePlan.h"
 #include "convert/ReportBuilder.h"
 #include "convert/ServerLossPolicy.h"
 #include "convert/SheetQueue.h"
+
+#include "formats/WorkbookEncryption.h"
 
 #include "platform/Automation.h"
 #include "platform/Clipboard.h"
@@ -36,6 +39,13 @@ public:
     RunningFlag& operator=(const RunningFlag&) = delete;
 };
 
+// An encrypted workbook that none of the passwords given opens: a reason of its own, in
+// the report's words.
+class EncryptedWorkbookError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Worksheets captured and not yet drawn and written. A waiting one holds only its metafile,
 // so this bounds the memory as well. Enough to ride out a few large worksheets in a row
 // without the server waiting for the background.
@@ -62,14 +72,17 @@ private:
 
     WorkbookEnd convertWorkbook(int index, const QString& path);
     void openWorkbookOnce(const QString& path);
+    void openEncrypted(const QString& path, const QStringList& passwords);
     void openWorkbook(const QString& path);
+    PicturePlan planPictures(const QString& path, int count);
+    std::vector<WorksheetFacts> readSheetFacts(int count, const PictureChoice& choice);
     bool workbookLost();
     void reportSkipped(ServerLossPolicy& losses);
     void settle(int sheetsLeftInFlight) { sheets_.settle(sheetsLeftInFlight, books_.report().times); }
     void settleAll() { settle(0); }
     int chosenAfter(int index) const;
     void quitServer();
-    CaptureInputs captureInputs();
+    CaptureInputs captureInputs(const PlannedPicture& picture);
 
     RunInputs& inputs_;
     RunObserver& observer_;
@@ -96,9 +109,10 @@ int Run::chosenAfter(int index) const
     return chosen;
 }
 
-CaptureInputs Run::captureInputs()
+CaptureInputs Run::captureInputs(const PlannedPicture& picture)
 {
-    return {[this] { observer_.pump(); }, [this] { return inputs_.scalePercent(); }};
+    return {[this] { observer_.pump(); }, [this] { return inputs_.scalePercent(); },
+            picture.range ? CellAreaText(*picture.range) : QString(), inputs_.pictureChoice() != nullptr};
 }
 
 void Run::quitServer()
@@ -111,8 +125,65 @@ void Run::openWorkbookOnce(const QString& path)
 {
     QElapsedTimer opening;
     opening.start();
-    application_.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {path});
+    // A run with a choice may carry passwords; the window's opens workbooks as they are.
+    const PictureChoice* choice = inputs_.pictureChoice();
+    if (choice && IsEncryptedWorkbookFile(path))
+        openEncrypted(path, choice->passwords);
+    else
+        application_.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {path});
     books_.report().times.workbooks += opening.nsecsElapsed();
+}
+
+// Each password in turn, as the fifth argument of Open; an office lost meanwhile is not a
+// wrong password and goes to the caller.
+void Run::openEncrypted(const QString& path, const QStringList& passwords)
+{
+    if (passwords.isEmpty())
+        throw EncryptedWorkbookError("the workbook is encrypted and no password was given");
+    const AutomationObject workbooks = application_.getObject(QStringLiteral("WorkBooks"));
+    for (const QString& password : passwords) {
+        try {
+            workbooks.call(QStringLiteral("Open"), {path, {}, {}, {}, password});
+            return;
+        } catch (const ServerLostError&) {
+            throw;
+        } catch (const AutomationError&) {
+        }
+    }
+    throw EncryptedWorkbookError("the workbook is encrypted and none of the passwords opens it");
+}
+
+std::vector<WorksheetFacts> Run::readSheetFacts(int count, const PictureChoice& choice)
+{
+    // Hidden is read before any worksheet is activated: activating shows a hidden one.
+    constexpr std::int32_t visibleSheet = -1;
+    std::vector<WorksheetFacts> facts;
+    for (std::int32_t n = 1; n <= count; ++n) {
+        const AutomationObject sheet = application_.getObject(QStringLiteral("Worksheets"), {n});
+        WorksheetFacts fact;
+        fact.number = n;
+        fact.name = std::get<QString>(sheet.get(QStringLiteral("Name")));
+        if (choice.skipHidden)
+            fact.hidden = variantToInt32(sheet.get(QStringLiteral("Visible"))) != visibleSheet;
+        if (choice.area == PictureArea::Print && !choice.range)
+            fact.printAreas = ParseCellAreaList(
+                std::get<QString>(sheet.getObject(QStringLiteral("PageSetup")).get(QStringLiteral("PrintArea"))));
+        facts.push_back(std::move(fact));
+    }
+    return facts;
+}
+
+// What to picture of the open workbook: every worksheet whole under the window's names, or
+// what the choice asks, its worksheets read for it.
+PicturePlan Run::planPictures(const QString& path, int count)
+{
+    const PictureChoice* choice = inputs_.pictureChoice();
+    if (!choice) {
+        PicturePlan plan;
+        plan.pictures = EveryWorksheet(count, path, setup_.format);
+        return plan;
+    }
+    return PlanPictures(*choice, readSheetFacts(count, *choice), path, setup_.format);
 }
 
 // Opens the workbook; on the command line, an office lost while opening it is replaced
@@ -125,7 +196,7 @@ void Run::openWorkbook(const QString& path)
         if (!setup_.options.reopenAfterServerLoss)
             throw;
         openWorkbookOnce(path);
-        books_.note(path, 0, NoteKind::ServerReplaced,
+        books_.note(path, PictureLabels(), 0, NoteKind::ServerReplaced,
                     QStringLiteral("the server ended while opening it (%1); a new one opened it").arg(ErrorText(e)));
     }
 }
@@ -152,14 +223,22 @@ void Run::reportSkipped(ServerLossPolicy& losses)
 
 Run::WorkbookEnd Run::convertWorkbook(int index, const QString& path)
 {
-    const std::int32_t count = variantToInt32(
+    const std::int32_t worksheets = variantToInt32(
         application_.getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count")));
-    books_.workbookOpened(count);
-
     const QString folder = inputs_.outputFolder();
     const QString baseName = OutputBaseName(folder, path);
+    // The plan is made before anything is written: names that clash end the workbook here.
+    PicturePlan plan;
+    QString unreadable;
     try {
-        observer_.workbookStarted({path, baseName, count});
+        plan = planPictures(path, worksheets);
+    } catch (const std::exception& e) {
+        unreadable = QStringLiteral("its worksheets could not be read: %1").arg(ErrorText(e));
+    }
+    const int count = int(plan.pictures.size());
+    books_.workbookOpened(count);
+    try {
+        observer_.workbookStarted({path, baseName, count, plan.pictures});
     } catch (const std::exception& e) {
         settleAll();
         books_.workbookFailed(path, WorkbookFailure::RunEnded,
@@ -169,19 +248,30 @@ Run::WorkbookEnd Run::convertWorkbook(int index, const QString& path)
         return WorkbookEnd::WalkEnded;
     }
 
+    const auto labels = inputs_.pictureChoice() ? std::make_shared<const PictureLabels>(plan.pictures)
+                                                : std::make_shared<const PictureLabels>();
+    for (const QString& problem : plan.problems)
+        books_.workbookFailed(path, WorkbookFailure::Chosen, problem);
+    const QString notTaken = !unreadable.isEmpty() ? unreadable : plan.clash;
+    if (!notTaken.isEmpty()) {
+        books_.workbookFailed(path, WorkbookFailure::Chosen, notTaken);
+        books_.notWrittenSilently(count);
+    }
+
     // The folder of the files is created with its parents; one that cannot be made costs
     // this workbook its files but not the rest of the run.
     const QString fileFolder = QFileInfo(baseName).path();
-    const bool folderFailed = !QDir(fileFolder).exists() && !QDir().mkpath(fileFolder);
+    const bool folderFailed = notTaken.isEmpty() && !QDir(fileFolder).exists() && !QDir().mkpath(fileFolder);
     if (folderFailed)
-        books_.notWritten(path, 1, count, SheetFailure::NoFolder,
+        books_.notWritten(path, *labels, 1, count, SheetFailure::NoFolder,
                           QStringLiteral("the output folder %1 cannot be created").arg(fileFolder));
 
-    pass_ = WorkbookPass{pass_.id + 1, path, count};
+    pass_ = WorkbookPass{pass_.id + 1, path, count, labels};
     // Once a worksheet failed, it and the rest are counted; without a folder all were.
-    ServerLossPolicy losses;
-    for (int j = 0; j < count && !sheets_.failedIn(pass_); ++j) {
+    ServerLossPolicy losses(*labels);
+    for (int j = 0; j < count && notTaken.isEmpty() && !sheets_.failedIn(pass_); ++j) {
         const int n = j + 1;
+        const PlannedPicture& picture = plan.pictures[std::size_t(j)];
         QString lost; // why the copy failed, when the workbook went with the server
         bool retrying = false;
         try {
@@ -194,18 +284,20 @@ Run::WorkbookEnd Run::convertWorkbook(int index, const QString& path)
                     break;
                 QString refusal;
                 CapturedSheet sheet;
-                if (CaptureSheet(captureInputs(), j, *clipboard_, application_, sheet, &refusal, &books_.report().times,
-                                 setup_.options.drawBitmapWithoutMetafile)) {
+                if (CaptureSheet(captureInputs(picture), picture.sheet - 1, *clipboard_, application_, sheet, &refusal,
+                                 &books_.report().times, setup_.options.drawBitmapWithoutMetafile)) {
                     reportSkipped(losses);
                     if (losses.lostAt(n))
-                        books_.note(path, n, NoteKind::ServerReplaced,
+                        books_.note(path, *labels, n, NoteKind::ServerReplaced,
                                     QStringLiteral("the server ended while copying it (%1); a new one copied it")
                                         .arg(losses.reason()));
                     SheetQueue::Drawing drawing;
-                    drawing.fileName = OutputFileName(baseName, n, setup_.format);
+                    drawing.fileName = OutputBaseName(folder, picture.file);
                     drawing.folder = folder;
                     drawing.fromBitmap = !sheet.bitmap.isNull();
                     drawing.fromPrint = !sheet.printed.isEmpty();
+                    if (const std::vector<CellArea> cells = ParseCellAreaList(sheet.range); !cells.empty())
+                        drawing.range = CellAreaText(cells.front());
                     drawing.outcome = pipeline_.start(std::move(sheet), drawing.fileName, pass_.id);
                     sheets_.drawing(pass_, n, std::move(drawing));
                 } else if (workbookLost()) {
@@ -334,8 +426,11 @@ void Run::walk()
             if (setup_.options.continueAfterOpenFailure) {
                 // The report follows the order of the run: the workbooks before this one first.
                 settleAll();
-                books_.workbookFailed(path, WorkbookFailure::NotOpened,
-                                      QStringLiteral("the workbook could not be opened: %1").arg(ErrorText(e)));
+                if (dynamic_cast<const EncryptedWorkbookError*>(&e))
+                    books_.workbookFailed(path, WorkbookFailure::Encrypted, ErrorText(e));
+                else
+                    books_.workbookFailed(path, WorkbookFailure::NotOpened,
+                                          QStringLiteral("the workbook could not be opened: %1").arg(ErrorText(e)));
                 continue;
             }
             books_.workbooksNotConverted(chosenAfter(index));

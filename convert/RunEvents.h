@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/PicturePlan.h"
 #include "convert/RunReport.h"
 
 #include <QSize>
@@ -11,20 +12,24 @@ namespace tabulo {
 
 // What became of the run, told to a front end as it happens. Worksheet events come in
 // worksheet order within a workbook (a failure is told only once the worksheets before it
-// have been written), workbooks in the order they were walked.
+// have been written), workbooks in the order they were walked. Worksheet events name a
+// picture by its place in the workbook's plan, from 1: the worksheet's number when every
+// worksheet is pictured whole; PictureLabels(pictures) names it as the report does.
 
 struct WorkbookStarted {
     QString path;
     QString baseName; // the output folder and the workbook's file name, the files' stem
-    int worksheets = 0;
+    int worksheets = 0; // the pictures of its plan
+    std::vector<PlannedPicture> pictures;
 };
 
 struct WorksheetWritten {
     QString workbook;
-    int sheet = 0; // from 1
+    int sheet = 0; // the picture's place in the plan, from 1
     QString file;
     QSize size; // pixels; for a vector picture its framed size
     std::int64_t bytes = 0;
+    QString range; // the cells pictured, as "A1:H30"; empty when the run did not read them
 };
 
 // Why worksheets have no file.
@@ -35,6 +40,7 @@ enum class SheetFailure {
     AfterFailure, // skipped after the failure of an earlier worksheet of its workbook
     NoFolder,     // the folder of its file could not be created
     Replaced,     // a later worksheet of the same run took its file name
+    NamesClash,   // two pictures of its workbook would get one file name: none was written
 };
 
 struct WorksheetsFailed {
@@ -50,6 +56,8 @@ enum class WorkbookFailure {
     NotOpened, // it could not be opened (the run went on, or ended there)
     RunEnded,  // the run ended at it, before its worksheets were walked
     NotClosed, // it could not be closed, and the run ended after it
+    Encrypted, // it is encrypted and no password given opens it
+    Chosen,    // worksheets asked for that it does not have, or names that clash
 };
 
 struct WorkbookFailed {

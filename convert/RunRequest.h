@@ -1,9 +1,13 @@
 #pragma once
 
+#include "convert/PictureChoice.h"
+
 #include "output/ConversionFormat.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace tabulo {
 
@@ -34,6 +38,9 @@ public:
     // The raw texts, as typed: the folder the files go to, the scale in percent.
     virtual QString outputFolder() const = 0;
     virtual QString scalePercent() const = 0;
+    // What to picture of each workbook and how to name the files; none for the window's
+    // run, which pictures every worksheet's used range and reads nothing more of it.
+    virtual const PictureChoice* pictureChoice() const { return nullptr; }
 };
 
 // A run whose inputs are fixed when it starts: the command line's, a service's.
@@ -43,6 +50,7 @@ struct RunRequest {
     QString scalePercent = QStringLiteral("100");
     ConversionFormat format = ConversionFormat::Png;
     RunOptions options;
+    std::optional<PictureChoice> choice;
 };
 
 // The inputs of a fixed request: every workbook chosen.
@@ -54,6 +62,7 @@ public:
     QString workbookPath(int index) const override { return request_.workbooks.at(index); }
     QString outputFolder() const override { return request_.outputFolder; }
     QString scalePercent() const override { return request_.scalePercent; }
+    const PictureChoice* pictureChoice() const override { return request_.choice ? &*request_.choice : nullptr; }
 
 private:
     RunRequest request_;

@@ -41,7 +41,9 @@ std::optional<SkippedSheets> ServerLossPolicy::takeSkipped(int last, const QStri
     const bool one = firstSkipped_ == lastSkipped_;
     QString why = one ? QStringLiteral("the server ended twice while copying it (%1); skipped").arg(why_)
                       : QStringLiteral("the server ended twice while copying each of %1 (%2); skipped")
-                            .arg(SheetRangeText(firstSkipped_, lastSkipped_), why_);
+                            .arg(labels_ ? labels_->span(firstSkipped_, lastSkipped_)
+                                         : SheetRangeText(firstSkipped_, lastSkipped_),
+                                 why_);
     if (!tail.isEmpty())
         why += QStringLiteral("; ") + tail;
     SkippedSheets line{firstSkipped_, last, why};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "convert/PicturePlan.h"
+
 #include <QString>
 
 #include <optional>
@@ -21,6 +23,10 @@ struct SkippedSheets {
 // workbook again when told to and says when that failed.
 class ServerLossPolicy {
 public:
+    ServerLossPolicy() = default;
+    // Names the worksheets in its lines as the labels do; they must outlive the policy.
+    explicit ServerLossPolicy(const PictureLabels& labels) : labels_(&labels) {}
+
     enum class Step { Retry, Skip, GiveUp };
     struct Decision {
         Step step = Step::Retry;
@@ -48,6 +54,7 @@ public:
     static constexpr int kSkippedBeforeGivingUp = 3;
 
 private:
+    const PictureLabels* labels_ = nullptr;
     int sheet_ = 0;        // the worksheet the last loss happened on
     int ofSheet_ = 0;      // how many times that worksheet lost it
     int firstSkipped_ = 0; // the worksheets skipped in a row, 0 when none

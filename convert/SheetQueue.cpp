@@ -42,9 +42,10 @@ void SheetQueue::failed(const WorkbookPass& pass, int sheet, const QString& why)
 
 void SheetQueue::failFrom(const Event& event, const QString& why)
 {
-    books_.notWritten(event.pass.path, event.sheet, event.sheet, SheetFailure::Failed, why);
-    books_.notWritten(event.pass.path, event.sheet + 1, event.pass.count, SheetFailure::AfterFailure,
-                      QStringLiteral("skipped after the failure of sheet %1").arg(event.sheet));
+    const PictureLabels& labels = *event.pass.labels;
+    books_.notWritten(event.pass.path, labels, event.sheet, event.sheet, SheetFailure::Failed, why);
+    books_.notWritten(event.pass.path, labels, event.sheet + 1, event.pass.count, SheetFailure::AfterFailure,
+                      QStringLiteral("skipped after the failure of %1").arg(labels.one(event.sheet)));
     lastFailedPass_ = std::max(lastFailedPass_, event.pass.id);
 }
 
@@ -52,15 +53,16 @@ void SheetQueue::written(const Event& event, const SheetOutcome& outcome)
 {
     const QString& workbook = event.pass.path;
     if (event.drawing.fromBitmap)
-        books_.note(workbook, event.sheet, NoteKind::FromBitmap,
+        books_.note(workbook, *event.pass.labels, event.sheet, NoteKind::FromBitmap,
                     QStringLiteral("drawn from the bitmap the server offered, as it offered no metafile; it "
                                    "is less sharp than a metafile's picture"));
     if (event.drawing.fromPrint) {
-        books_.note(workbook, event.sheet, NoteKind::FromPrint,
+        books_.note(workbook, *event.pass.labels, event.sheet, NoteKind::FromPrint,
                     QStringLiteral("drawn from the office's print of it, as its copy offered no picture"));
         books_.printed(workbook, event.sheet);
     }
-    books_.written({workbook, event.sheet, event.drawing.fileName, outcome.size, outcome.bytes}, event.drawing.folder);
+    books_.written({workbook, event.sheet, event.drawing.fileName, outcome.size, outcome.bytes, event.drawing.range},
+                   event.pass.labels->one(event.sheet), event.drawing.folder);
 }
 
 // The later worksheets of a failed workbook are neither drawn nor written; they end at once.
@@ -89,8 +91,8 @@ void SheetQueue::settle(int sheetsLeftInFlight, RunTimes& times)
         Event event = std::move(front);
         events_.pop_front();
         if (event.kind == Event::Kind::Refused) {
-            books_.notWritten(event.pass.path, event.sheet, std::max(event.sheet, event.lastSheet), event.failure,
-                              event.why);
+            books_.notWritten(event.pass.path, *event.pass.labels, event.sheet, std::max(event.sheet, event.lastSheet),
+                              event.failure, event.why);
             continue;
         }
         QString failure;

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <future>
+#include <memory>
 
 namespace tabulo {
 
@@ -15,7 +16,9 @@ namespace tabulo {
 struct WorkbookPass {
     int id = 0; // grows with every pass
     QString path;
-    int count = 0; // its worksheets
+    int count = 0; // its pictures
+    // How the report names them.
+    std::shared_ptr<const PictureLabels> labels = std::make_shared<PictureLabels>();
 };
 
 // What became of a run's worksheets, kept in their order until every worksheet before them
@@ -32,6 +35,7 @@ public:
         QString folder;
         bool fromBitmap = false; // drawn from the server's bitmap, not a metafile
         bool fromPrint = false;  // drawn from the office's print, as it copied nothing
+        QString range;           // the cells pictured, "A1:H30"
     };
     // Handed to the background.
     void drawing(const WorkbookPass& pass, int sheet, Drawing drawing);

@@ -2,7 +2,11 @@
 
 #include "server/CalcSession.h"
 
+#include "formats/CellArea.h"
+
 #include "platform/Clipboard.h"
+
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -28,13 +32,25 @@ int indexArgument(const AutomationArgs& args, const QString& member)
     return variantToInt32(args.front());
 }
 
-QString stringArgument(const AutomationArgs& args, const QString& member)
+QString stringArgument(const AutomationArgs& args, const QString& member,
+                       const QString& what = QStringLiteral("a file name"))
 {
     if (args.empty())
-        throw AutomationError(QStringLiteral("Argument not optional: %1 needs a file name").arg(member));
+        throw AutomationError(QStringLiteral("Argument not optional: %1 needs %2").arg(member, what));
     if (const auto* s = std::get_if<QString>(&args.front()))
         return *s;
-    throw AutomationError(QStringLiteral("Type mismatch: %1 needs a file name").arg(member));
+    throw AutomationError(QStringLiteral("Type mismatch: %1 needs %2").arg(member, what));
+}
+
+// Open's fifth argument, Password; empty when it is missing.
+QString passwordArgument(const AutomationArgs& args)
+{
+    constexpr std::size_t passwordAt = 4;
+    if (args.size() <= passwordAt || std::holds_alternative<std::monostate>(args[passwordAt]))
+        return {};
+    if (const auto* s = std::get_if<QString>(&args[passwordAt]))
+        return *s;
+    throw AutomationError(QStringLiteral("Type mismatch: Open needs a password as text"));
 }
 
 // Objects that only read fail on writes and calls the same way.
@@ -57,6 +73,16 @@ AutomationObject object(A&&... args)
     return AutomationObject(std::make_shared<T>(std::forward<A>(args)...));
 }
 
+// "$A$1:$H$30", or "$B$2" for one cell, as Excel writes an address.
+QString absoluteAddress(const CellRange& range)
+{
+    const auto cell = [](int column, int row) { return QStringLiteral("$%1$%2").arg(ColumnLetters(column)).arg(row + 1); };
+    const QString first = cell(range.firstColumn, range.firstRow);
+    if (range.firstColumn == range.lastColumn && range.firstRow == range.lastRow)
+        return first;
+    return first + u':' + cell(range.lastColumn, range.lastRow);
+}
+
 class PageSetupObject : public ReadOnlyDispatch {
 public:
     PageSetupObject(Session s, int book, int sheet)
@@ -76,6 +102,13 @@ public:
             return margin(&PageMargins::top);
         if (sameMember(member, QStringLiteral("BottomMargin")))
             return margin(&PageMargins::bottom);
+        // Excel's text of the print ranges, comma-separated; empty when none is set.
+        if (sameMember(member, QStringLiteral("PrintArea"))) {
+            QStringList ranges;
+            for (const CellRange& range : s_->printAreas(book_, sheet_))
+                ranges.append(absoluteAddress(range));
+            return ranges.join(u',');
+        }
         throw unknownMember(name_, member);
     }
 
@@ -84,14 +117,6 @@ private:
     int book_;
     int sheet_;
 };
-
-QString columnName(int column)
-{
-    QString name;
-    for (int c = column + 1; c > 0; c = (c - 1) / 26)
-        name.prepend(QChar(u'A' + (c - 1) % 26));
-    return name;
-}
 
 class RangeObject : public ReadOnlyDispatch {
 public:
@@ -119,11 +144,7 @@ public:
         if (sameMember(member, QStringLiteral("Height")))
             return s_->rangeSize(book_, range_).height * pointsPerHundredthMm;
         if (sameMember(member, QStringLiteral("Address")))
-            return QStringLiteral("$%1$%2:$%3$%4")
-                .arg(columnName(range_.firstColumn))
-                .arg(range_.firstRow + 1)
-                .arg(columnName(range_.lastColumn))
-                .arg(range_.lastRow + 1);
+            return absoluteAddress(range_);
         throw unknownMember(name_, member);
     }
 
@@ -139,12 +160,25 @@ public:
         : ReadOnlyDispatch(QStringLiteral("Worksheet")), s_(std::move(s)), book_(book), sheet_(sheet)
     {}
 
-    AutomationVariant get(const QString& member, const AutomationArgs&) override
+    AutomationVariant get(const QString& member, const AutomationArgs& args) override
     {
         if (sameMember(member, QStringLiteral("Activate"))) {
             s_->activateSheet(book_, sheet_);
             return true;
         }
+        if (sameMember(member, QStringLiteral("Range"))) {
+            const QString address = stringArgument(args, member, QStringLiteral("an address"));
+            QString why;
+            const std::optional<CellArea> area = ParseCellArea(address, &why);
+            if (!area)
+                throw AutomationError(QStringLiteral("Method 'Range' failed: %1").arg(why));
+            return object<RangeObject>(
+                s_, book_, CellRange{sheet_, area->firstColumn, area->firstRow, area->lastColumn, area->lastRow});
+        }
+        // Excel's xlSheetVisible (-1) or xlSheetHidden (0); the office keeps no very hidden
+        // state of its own.
+        if (sameMember(member, QStringLiteral("Visible")))
+            return static_cast<std::int32_t>(s_->sheetVisible(book_, sheet_) ? -1 : 0);
         if (sameMember(member, QStringLiteral("UsedRange")))
             return object<RangeObject>(s_, book_, s_->usedRange(book_, sheet_));
         if (sameMember(member, QStringLiteral("PageSetup")))
@@ -271,7 +305,7 @@ public:
     AutomationVariant get(const QString& member, const AutomationArgs& args) override
     {
         if (sameMember(member, QStringLiteral("Open")))
-            return object<WorkbookObject>(s_, s_->openWorkbook(stringArgument(args, member)));
+            return object<WorkbookObject>(s_, s_->openWorkbook(stringArgument(args, member), passwordArgument(args)));
         if (sameMember(member, QStringLiteral("Count")))
             return static_cast<std::int32_t>(s_->workbookCount());
         throw unknownMember(name_, member);

@@ -51,7 +51,7 @@ uno::Reference<sheet::XSpreadsheet> CalcSession::Impl::sheetAt(Workbook& book, i
     return found;
 }
 
-int CalcSession::openWorkbook(const QString& path)
+int CalcSession::openWorkbook(const QString& path, const QString& password)
 {
     if (d->quit)
         throw AutomationError(QStringLiteral("LibreOffice has been quit; cannot open %1").arg(path));
@@ -123,6 +123,9 @@ int CalcSession::openWorkbook(const QString& path)
     // The office's type detection does not know add-ins; they are workbooks with macros.
     if (info.suffix().compare(QStringLiteral("xlam"), Qt::CaseInsensitive) == 0)
         args.push_back(property("FilterName", uno::Any(OUString("Calc MS Excel 2007 VBA XML"))));
+    // Tried by the import before it asks the interaction handler, which refuses.
+    if (!password.isEmpty())
+        args.push_back(property("Password", uno::Any(toOUString(password))));
 
     const QString what = QStringLiteral("open %1").arg(absolute);
     uno::Reference<lang::XComponent> component;
@@ -237,6 +240,19 @@ QString CalcSession::sheetName(int workbook, int sheet)
     });
 }
 
+bool CalcSession::sheetVisible(int workbook, int sheet)
+{
+    Workbook& book = d->workbook(workbook);
+    if (book.shownHidden.contains(sheet))
+        return false;
+    return d->guarded(QStringLiteral("read whether the worksheet is hidden"), [&] {
+        uno::Reference<beans::XPropertySet> props(d->sheetAt(book, sheet), uno::UNO_QUERY_THROW);
+        bool visible = true;
+        props->getPropertyValue("IsVisible") >>= visible;
+        return visible;
+    });
+}
+
 void CalcSession::activateSheet(int workbook, int sheet)
 {
     Workbook& book = d->workbook(workbook);
@@ -247,8 +263,10 @@ void CalcSession::activateSheet(int workbook, int sheet)
         uno::Reference<beans::XPropertySet> props(target, uno::UNO_QUERY_THROW);
         bool visible = true;
         props->getPropertyValue("IsVisible") >>= visible;
-        if (!visible)
+        if (!visible) {
             props->setPropertyValue("IsVisible", uno::Any(true));
+            book.shownHidden.insert(sheet);
+        }
         uno::Reference<sheet::XSpreadsheetView> view(book.controller, uno::UNO_QUERY_THROW);
         view->setActiveSheet(target);
     });

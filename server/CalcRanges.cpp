@@ -9,6 +9,7 @@
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XPrintAreas.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
@@ -44,6 +45,31 @@ CellRange CalcSession::usedRange(int workbook, int sheet)
     });
     book.facts[sheet].usedRange = found;
     return found;
+}
+
+std::vector<CellRange> CalcSession::printAreas(int workbook, int sheet)
+{
+    Workbook& book = d->workbook(workbook);
+    const uno::Sequence<table::CellRangeAddress> areas = d->guarded(QStringLiteral("read the print ranges"), [&] {
+        uno::Reference<sheet::XPrintAreas> printAreas(d->sheetAt(book, sheet), uno::UNO_QUERY_THROW);
+        return printAreas->getPrintAreas();
+    });
+    std::vector<CellRange> ranges;
+    for (const table::CellRangeAddress& a : areas) {
+        CellRange range{sheet, a.StartColumn, a.StartRow, a.EndColumn, a.EndRow};
+        // Whole columns or rows ("$A:$C") would picture a million empty rows: the print
+        // stops where the used cells do, and so does the picture.
+        constexpr int lastRow = 1048575, lastColumn = 16383;
+        if (range.lastRow >= lastRow || range.lastColumn >= lastColumn) {
+            const CellRange used = usedRange(workbook, sheet);
+            if (range.lastRow >= lastRow)
+                range.lastRow = std::max(range.firstRow, used.lastRow);
+            if (range.lastColumn >= lastColumn)
+                range.lastColumn = std::max(range.firstColumn, used.lastColumn);
+        }
+        ranges.push_back(range);
+    }
+    return ranges;
 }
 
 RangeSize CalcSession::rangeSize(int workbook, const CellRange& range)

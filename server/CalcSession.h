@@ -61,8 +61,9 @@ public:
 
     void start();
     // Opens a workbook hidden and read-only, macros off, links not updated; it becomes the
-    // active workbook.
-    int openWorkbook(const QString& path);
+    // active workbook. An encrypted workbook opens with its password; without it, or with a
+    // wrong one, the open fails.
+    int openWorkbook(const QString& path, const QString& password = {});
     void closeWorkbook(int workbook);
     // The most recently opened workbook still open, or -1.
     int activeWorkbook() const;
@@ -76,6 +77,12 @@ public:
     // workbook's file when it opens; every sheet counts when the file could not tell).
     std::vector<int> worksheets(int workbook);
     QString sheetName(int workbook, int sheet);
+    // Whether the workbook shows the sheet: false for hidden and very hidden sheets, also
+    // once activating one has shown it in our copy.
+    bool sheetVisible(int workbook, int sheet);
+    // The print ranges the author set on the sheet, in their order; none when there are none.
+    // A range of whole rows or columns ends where the used range ends.
+    std::vector<CellRange> printAreas(int workbook, int sheet);
     void activateSheet(int workbook, int sheet);
     int activeSheet(int workbook);
     // The used range, margins and sizes of a sheet are read once per activation of that

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -62,6 +63,8 @@ struct Workbook {
     // Sheets are neither added nor removed in our copy: each is found once.
     std::map<int, uno::Reference<sheet::XSpreadsheet>> sheets;
     std::map<int, SheetFacts> facts;
+    // Hidden sheets shown in our copy to be pictured: they still answer as hidden.
+    std::set<int> shownHidden;
     // Whether a formula of the workbook counts filtered rows otherwise than rows hidden by
     // hand (see unfilterHiddenRows); found when a copy first meets hidden rows.
     std::optional<bool> tellsFilteredRows;

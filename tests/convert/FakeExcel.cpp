@@ -57,10 +57,24 @@ public:
         case Kind::Worksheet:
             if (is("UsedRange"))
                 return object(Kind::UsedRange);
-            if (is("PageSetup"))
-                return object(Kind::PageSetup);
+            if (is("Range")) {
+                auto range = std::make_shared<FakeObject>(excel_, Kind::UsedRange);
+                range->address_ = std::get<QString>(args.at(0));
+                return AutomationObject(range);
+            }
+            if (is("PageSetup")) {
+                auto setup = std::make_shared<FakeObject>(excel_, Kind::PageSetup);
+                setup->index_ = index_;
+                return AutomationObject(setup);
+            }
+            if (is("Name"))
+                return sheetAt(index_).name.isEmpty() ? QStringLiteral("Sheet%1").arg(index_) : sheetAt(index_).name;
+            if (is("Visible"))
+                return std::int32_t(sheetAt(index_).hidden ? 0 : -1);
             break;
         case Kind::UsedRange:
+            if (is("Address"))
+                return address_.isEmpty() ? excel_.sheet().usedAddress : address_;
             if (is("Height")) {
                 if (excel_.sheet().failHeight)
                     throw AutomationError(QStringLiteral("Height is not available"));
@@ -78,6 +92,8 @@ public:
                 return excel_.sheet().top;
             if (is("BottomMargin"))
                 return excel_.sheet().bottom;
+            if (is("PrintArea"))
+                return sheetAt(index_).printArea;
             break;
         default: break;
         }
@@ -119,7 +135,7 @@ public:
             return;
         }
         if (kind_ == Kind::UsedRange && is("Select")) {
-            excel_.record(QStringLiteral("Select"));
+            excel_.record(address_.isEmpty() ? QStringLiteral("Select") : QStringLiteral("Select ") + address_);
             if (excel_.sheet().refuseSelect)
                 throw AutomationError(QStringLiteral("Select refused"));
             return;
@@ -182,9 +198,20 @@ private:
         return it->second;
     }
 
+    // Worksheet n of the active workbook, or the active sheet for 0.
+    FakeSheet& sheetAt(int n)
+    {
+        if (n == 0)
+            return excel_.sheet();
+        if (n < 1 || n > int(workbook().sheets.size()))
+            throw AutomationError(QStringLiteral("Subscript out of range"));
+        return workbook().sheets[std::size_t(n - 1)];
+    }
+
     FakeExcel& excel_;
     Kind kind_;
     int index_ = 0;
+    QString address_; // a range asked for by its address
 };
 
 void put32(QByteArray& out, qint32 value)

@@ -19,6 +19,13 @@ struct FakeSheet {
     double width = 480;
     double height = 255;
     double left = 50.4, right = 50.4, top = 54, bottom = 54;
+    // Its name ("Sheet<n>" when empty), whether it is hidden, its print ranges as Excel
+    // writes them, the address of its used range; a range asked for by address has the
+    // used range's size.
+    QString name;
+    bool hidden = false;
+    QString printArea;
+    QString usedAddress = QStringLiteral("$A$1:$H$30");
     // (format, data) in the order the copy places them; empty means "the test's EMF".
     std::vector<std::pair<int, QByteArray>> clipboard;
     bool refuseActivate = false;
