@@ -19,7 +19,8 @@ void configure(OptionTable& parser)
 {
     parser.setApplicationDescription(
         QStringLiteral("Turns every worksheet of spreadsheet workbooks into image files, one per worksheet,\n"
-                       "named <workbook name without extension><sheet number>.<format>.\n"
+                       "named <workbook name without extension><sheet number>.<format>; --sheets, --range,\n"
+                       "--area, --hidden and --name choose other worksheets, cells and names.\n"
                        "Without options the window opens, with the workbooks named listed.\n\n"
                        "Exit status: 0 when every worksheet was written, 1 when some were not,\n"
                        "2 for a usage error or when LibreOffice Calc cannot be started.\n"
@@ -64,11 +65,11 @@ void configure(OptionTable& parser)
                       QStringLiteral("used (default): each worksheet's used range. print: the print "
                                      "ranges the author set, each a picture of its own, numbered after "
                                      "the sheet when there are several (Book3-1.png, Book3-2.png); the "
-                                     "used range where none is set."),
+                                     "used range where none is set, as --area print."),
                       QStringLiteral("used|print")});
     parser.addOption({QStringLiteral("hidden"),
                       QStringLiteral("include (default) or skip hidden and very hidden worksheets; the "
-                                     "others keep their numbers."),
+                                     "others keep their numbers, as --hidden skip."),
                       QStringLiteral("include|skip")});
     parser.addOption({QStringLiteral("name"),
                       QStringLiteral("File names, before the format's extension, from {book} (the "
@@ -80,12 +81,14 @@ void configure(OptionTable& parser)
                       QStringLiteral("pattern")});
     parser.addOption({QStringLiteral("password-file"),
                       QStringLiteral("Open encrypted workbooks with the passwords in the file, one per "
-                                     "line, tried in turn (never give a password as an argument: the "
-                                     "process list shows them)."),
+                                     "line, tried in turn, as --password-file ~/.config/passwords (never "
+                                     "give a password as an argument: the process list shows it). A "
+                                     "workbook none of them opens is reported as such."),
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("password-env"),
                       QStringLiteral("Open encrypted workbooks with the password held by this environment "
-                                     "variable, tried after those of --password-file."),
+                                     "variable, tried after those of --password-file, as --password-env "
+                                     "BOOK_PASSWORD."),
                       QStringLiteral("variable")});
     parser.addOption({{QStringLiteral("j"), QStringLiteral("jobs")},
                       QStringLiteral("Offices converting at once, 1 to 64, each taking the next workbook "

@@ -103,6 +103,20 @@ TEST_F(BatchOptions, BadValuesAreUsageErrorsThatSayWhy)
         {{"--timeout", "0"}, "--timeout takes a whole number of seconds from 1 to 86400, not '0'"},
         {{"--timeout", "86401"}, "not '86401'"},
         {{"--timeout", "2.5"}, "not '2.5'"},
+        {{"--sheets", "0"}, "--sheets: worksheet numbers start at 1, not 0."},
+        {{"--sheets", "4-2"}, "--sheets: the worksheets 4-2 go down: write 2-4."},
+        {{"--sheets", "Summary,"}, "--sheets: the worksheet list 'Summary,' has an empty item."},
+        {{"--range", "B2:A1"}, "--range: in 'B2:A1' the first cell must be above and left of the last, as in A1:B2."},
+        {{"--range", "ZZZZ1"}, "--range: column ZZZZ is past the last column, XFD."},
+        {{"--range", "Sheet1!A1"}, "names a sheet"},
+        {{"--area", "all"}, "--area takes used or print, not 'all'."},
+        {{"--range", "A1:B2", "--area", "print"}, "Give --range or --area print, not both"},
+        {{"--hidden", "no"}, "--hidden takes include or skip, not 'no'."},
+        {{"--name", "{book}/{n}"}, "--name: the name pattern '{book}/{n}' names a folder"},
+        {{"--name", "{sheets}"}, "--name: the name pattern has {sheets}: use {book}, {n}, {sheet} and {part}."},
+        {{"--password-file", "no such file"}, "--password-file: cannot read no such file"},
+        {{"--password-env", "TABULO_TEST_UNSET_PASSWORD"},
+         "--password-env: the environment variable TABULO_TEST_UNSET_PASSWORD is not set or empty."},
     };
     for (const Case& c : cases) {
         QString error;
@@ -117,11 +131,55 @@ TEST_F(BatchOptions, BadValuesAreUsageErrorsThatSayWhy)
     EXPECT_FALSE(parse({"--shards", "3"}, &error));
 }
 
+// What the choosing options give the run; without them, every worksheet's used range under
+// today's names and no password.
+TEST_F(BatchOptions, ChoosingOptionsReachTheRequest)
+{
+    QString error;
+    auto request = parse({}, &error);
+    ASSERT_TRUE(request) << error.toStdString();
+    EXPECT_TRUE(request->choice.sheets.empty());
+    EXPECT_FALSE(request->choice.range);
+    EXPECT_EQ(request->choice.area, PictureArea::Used);
+    EXPECT_FALSE(request->choice.skipHidden);
+    EXPECT_EQ(request->choice.namePattern, "{book}{n}");
+    EXPECT_TRUE(request->choice.passwords.isEmpty());
+
+    QFile passwords(temp.filePath("passwords"));
+    ASSERT_TRUE(passwords.open(QIODevice::WriteOnly));
+    passwords.write("first\r\n\nsecond with spaces \nthird");
+    passwords.close();
+    ::setenv("TABULO_TEST_PASSWORD", "from the environment", 1);
+    request = parse({"--sheets", "Summary,2-3", "--range", "$a$1:h30", "--hidden", "SKIP", "--name", "{sheet}-{n}",
+                     "--password-file", temp.filePath("passwords"), "--password-env", "TABULO_TEST_PASSWORD"},
+                    &error);
+    ::unsetenv("TABULO_TEST_PASSWORD");
+    ASSERT_TRUE(request) << error.toStdString();
+    EXPECT_EQ(request->choice.sheets, (std::vector<SheetPick>{{"Summary", 0, 0, "Summary"}, {{}, 2, 3, "2-3"}}));
+    EXPECT_EQ(request->choice.range, (CellArea{0, 0, 7, 29}));
+    EXPECT_TRUE(request->choice.skipHidden);
+    EXPECT_EQ(request->choice.namePattern, "{sheet}-{n}");
+    EXPECT_EQ(request->choice.passwords,
+              (QStringList{"first", "second with spaces ", "third", "from the environment"}));
+
+    request = parse({"--area", "print"}, &error);
+    ASSERT_TRUE(request) << error.toStdString();
+    EXPECT_EQ(request->choice.area, PictureArea::Print);
+
+    QFile empty(temp.filePath("empty"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.write("\n\n");
+    empty.close();
+    EXPECT_FALSE(parse({"--password-file", temp.filePath("empty")}, &error));
+    EXPECT_TRUE(error.contains("holds no password")) << error.toStdString();
+}
+
 TEST_F(BatchOptions, HelpNamesEveryOption)
 {
     const QString help = CommandLineHelp();
     for (const char* option : {"--to", "--scale", "--output", "--drawings", "--jobs", "--shard", "--shards", "--report",
-                               "--timeout", "JOB_COMPLETION_INDEX", "--help", "--version"})
+                               "--timeout", "JOB_COMPLETION_INDEX", "--help", "--version", "--sheets", "--range",
+                               "--area", "--hidden", "--name", "--password-file", "--password-env"})
         EXPECT_TRUE(help.contains(option)) << option;
 }
 
