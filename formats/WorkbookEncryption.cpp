@@ -4,6 +4,7 @@
 #include "formats/CompoundFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace tabulo {
 
@@ -57,6 +58,10 @@ bool IsEncryptedWorkbook(QByteArrayView file)
 
 bool IsEncryptedWorkbookFile(const QString& path)
 {
+    // Opening a FIFO to read would wait for a writer that never comes; the open of the
+    // workbook itself says what is wrong with anything but a regular file.
+    if (!QFileInfo(path).isFile())
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
         return false;

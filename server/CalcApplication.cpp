@@ -73,14 +73,11 @@ AutomationObject object(A&&... args)
     return AutomationObject(std::make_shared<T>(std::forward<A>(args)...));
 }
 
-// "$A$1:$H$30", or "$B$2" for one cell, as Excel writes an address.
+// "$A$1:$H$30"; one cell too is written as a range of two ("$A$1:$A$1").
 QString absoluteAddress(const CellRange& range)
 {
     const auto cell = [](int column, int row) { return QStringLiteral("$%1$%2").arg(ColumnLetters(column)).arg(row + 1); };
-    const QString first = cell(range.firstColumn, range.firstRow);
-    if (range.firstColumn == range.lastColumn && range.firstRow == range.lastRow)
-        return first;
-    return first + u':' + cell(range.lastColumn, range.lastRow);
+    return cell(range.firstColumn, range.firstRow) + u':' + cell(range.lastColumn, range.lastRow);
 }
 
 class PageSetupObject : public ReadOnlyDispatch {

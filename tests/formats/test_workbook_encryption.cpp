@@ -4,8 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace tabulo;
 
@@ -32,6 +35,17 @@ TEST(WorkbookEncryption, PlainDamagedAndMissingFilesAreNot)
     // Every workbook of the corpus opens without a password.
     for (const QString& name : QDir(corpus).entryList({"*.xls", "*.xlsx", "*.xlsm", "*.xlsb", "*.xlam"}, QDir::Files))
         EXPECT_FALSE(IsEncryptedWorkbookFile(corpus + "/" + name)) << name.toStdString();
+}
+
+// A FIFO named like a workbook is not read: reading it would wait for a writer for ever.
+TEST(WorkbookEncryption, AFifoIsNotWaitedFor)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString fifo = temp.filePath("pipe.xlsx");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(IsEncryptedWorkbookFile(fifo));
+    EXPECT_FALSE(IsEncryptedWorkbookFile(temp.path()));
 }
 
 TEST(WorkbookEncryption, CutShortOrEmptyBytesAreNot)
