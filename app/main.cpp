@@ -5,8 +5,10 @@
 
 #include "server/RuntimeDirectory.h"
 #include "server/ServerRegistration.h"
+#include "service/Serve.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -44,6 +46,11 @@ void registerCommandLineServers(const tabulo::CommandLineRequest& request)
 int main(int argc, char* argv[])
 {
     const tabulo::PrivateRuntimeDirectory runtimeDirectory;
+    // The service is an option too, and comes before the command line's reading of them.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--serve")
+            return tabulo::RunService(argc, argv, tabulo::registerLibreOfficeServer);
+    }
     // An option means the command line. Bare paths, as a desktop passes the files it opens
     // with the program, open the window with them in the list; so does no argument.
     for (int i = 1; i < argc; ++i) {

@@ -69,6 +69,11 @@ int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::F
 // (registerServers, told what the request asks of them) and converts. Returns the exit status.
 int RunCommandLine(int argc, char* argv[], const std::function<void(const CommandLineRequest&)>& registerServers);
 
+// The options of one conversion alone (--to, --scale, --drawings, --sheets, --range, --area,
+// --hidden, --name), for a front end that takes them in another form than a command line:
+// nothing that names a file or a folder, or runs offices, is taken.
+std::optional<CommandLineRequest> ParseConversionOptions(const QStringList& arguments, QString* error);
+
 // The usage text.
 QString CommandLineHelp();
 

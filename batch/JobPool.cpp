@@ -1,5 +1,7 @@
 #include "batch/JobPool.h"
 
+#include "batch/JobOffice.h"
+
 #include "batch/Progress.h"
 #include "batch/StopSignals.h"
 #include "batch/WorkbookEvents.h"
@@ -19,57 +21,6 @@ namespace tabulo {
 
 namespace {
 
-constexpr char serverId[] = "Excel.Application";
-
-// The office of the job running on this thread.
-thread_local AutomationObject jobApplication;
-
-// The run quits its server at its end; a job's office must outlive the run of one workbook,
-// so the run is handed this, which passes everything on but Quit.
-class KeepOpenDispatch : public Dispatch {
-public:
-    explicit KeepOpenDispatch(AutomationObject office) : office_(std::move(office)) {}
-    AutomationVariant get(const QString& member, const AutomationArgs& args) override
-    {
-        return office_.get(member, args);
-    }
-    void call(const QString& member, const AutomationArgs& args) override
-    {
-        if (!sameMember(member, QStringLiteral("Quit")))
-            office_.call(member, args);
-    }
-    void put(const QString& member, const AutomationVariant& value) override { office_.put(member, value); }
-
-private:
-    AutomationObject office_;
-};
-
-// While the pool runs, "Excel.Application" answers with the calling job's office; the
-// server registered before comes back afterwards.
-class JobServerRegistration {
-public:
-    explicit JobServerRegistration(AutomationRegistry::Factory previous) : previous_(std::move(previous))
-    {
-        AutomationRegistry::instance().registerServer(serverId, [] {
-            if (jobApplication.isNull())
-                throw AutomationError(QStringLiteral("No office has been started for this job"));
-            return AutomationObject(std::make_shared<KeepOpenDispatch>(jobApplication));
-        });
-    }
-    ~JobServerRegistration()
-    {
-        if (previous_)
-            AutomationRegistry::instance().registerServer(serverId, previous_);
-        else
-            AutomationRegistry::instance().unregisterServer(serverId);
-    }
-    JobServerRegistration(const JobServerRegistration&) = delete;
-    JobServerRegistration& operator=(const JobServerRegistration&) = delete;
-
-private:
-    AutomationRegistry::Factory previous_;
-};
-
 struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
@@ -82,15 +33,6 @@ struct Shared {
     int started = 0; // jobs whose office started
     QStringList serverErrors;
     std::atomic<bool> abandon{false};
-};
-
-// A batch goes on where the window would stop: past a workbook that does not open, past a
-// worksheet that takes its office down, and with the office's bitmap where it offers no
-// metafile.
-constexpr RunOptions commandLineRunOptions{
-    .continueAfterOpenFailure = true,
-    .reopenAfterServerLoss = true,
-    .drawBitmapWithoutMetafile = true,
 };
 
 void job(const PoolSettings& settings, Progress& progress, Shared& shared)
@@ -111,7 +53,7 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
         std::lock_guard lock(shared.mutex);
         ++shared.started;
     }
-    jobApplication = office;
+    SetThreadOffice(office);
     // Every job must see the stop, so the one that obeys first does not clear it.
     const StopToken stop([&shared] { return StopSignalled() || shared.abandon.load(); });
     // A workbook's run, with what it reads and tells, which must outlive its walk.
@@ -166,7 +108,7 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
         next.events = std::make_unique<WorkbookEvents>(progress, position);
         RunSetup setup;
         setup.format = settings.format;
-        setup.options = commandLineRunOptions;
+        setup.options = kCommandLineRunOptions;
         setup.stop = stop;
         setup.after = walked ? walked->run.chain() : DrawingChain{};
         bool started = false;
@@ -186,7 +128,7 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
     }
     finishWalked();
 
-    jobApplication.clear();
+    SetThreadOffice({});
     try {
         office.call(QStringLiteral("Quit"));
     } catch (const std::exception&) {
@@ -248,7 +190,7 @@ JobPool::End JobPool::run(const PoolSettings& settings, Progress& progress, cons
     shared.taken.assign(std::size_t(count), false);
     shared.alive = jobs;
 
-    JobServerRegistration registration(AutomationRegistry::instance().factory(serverId));
+    JobServerRegistration registration;
     std::vector<std::thread> threads;
     threads.reserve(std::size_t(jobs));
     for (int i = 0; i < jobs; ++i)

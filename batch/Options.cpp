@@ -114,6 +114,10 @@ void configure(OptionTable& parser)
                                      "tried once more by a new office, and skipped if it takes as long "
                                      "again. 1 to 86400. Default 120."),
                       QStringLiteral("seconds")});
+    parser.addOption({QStringLiteral("serve"),
+                      QStringLiteral("Run the conversion service instead: workbooks sent over HTTP are "
+                                     "converted by offices kept warm (tabulo --serve --help lists its "
+                                     "options), as tabulo --serve --listen 127.0.0.1:3000.")});
     parser.addPositionalArgument(QStringLiteral("paths"),
                                  QStringLiteral("Workbooks, or folders whose .xls, .xlsx, .xlsm, .xlsb "
                                                 "and .xlam files are taken."),
@@ -201,6 +205,54 @@ bool ParsePictureChoice(const QCommandLineParser& parser, PictureChoice& choice,
     return true;
 }
 
+// The options of one conversion: its format, scale, drawings and the choice of pictures.
+bool parseConversion(const QCommandLineParser& parser, CommandLineRequest& request, QString* error)
+{
+    const auto failWith = [&](const QString& why) {
+        *error = why;
+        return false;
+    };
+    if (!parser.isSet(QStringLiteral("to")))
+        return failWith(QStringLiteral("Missing --to png|jpg|bmp|svg|pdf."));
+    const QString format = parser.value(QStringLiteral("to")).toLower();
+    if (format == QLatin1String("png"))
+        request.format = ConversionFormat::Png;
+    else if (format == QLatin1String("jpg") || format == QLatin1String("jpeg"))
+        request.format = ConversionFormat::Jpeg;
+    else if (format == QLatin1String("bmp"))
+        request.format = ConversionFormat::Bmp;
+    else if (format == QLatin1String("svg"))
+        request.format = ConversionFormat::Svg;
+    else if (format == QLatin1String("pdf"))
+        request.format = ConversionFormat::Pdf;
+    else
+        return failWith(QStringLiteral("Unknown format '%1': use png, jpg, bmp, svg or pdf.")
+                        .arg(parser.value(QStringLiteral("to"))));
+
+    request.scale = parser.value(QStringLiteral("scale"));
+    try {
+        const long double scale = ParseDecimal(request.scale);
+        if (!(scale >= MinCommandLineScale && scale <= MaxCommandLineScale))
+            return failWith(QStringLiteral("The scale must lie in %1 to %2, not %3.")
+                            .arg(settings::kScalePercent.minimum)
+                            .arg(settings::kScalePercent.commandLineMaximum)
+                            .arg(request.scale));
+    } catch (const ConversionError& e) {
+        return failWith(QStringLiteral("The scale must lie in %1 to %2: %3.")
+                        .arg(settings::kScalePercent.minimum)
+                        .arg(settings::kScalePercent.commandLineMaximum)
+                        .arg(QString::fromUtf8(e.what())));
+    }
+
+    request.includeDrawings = parser.isSet(QStringLiteral("drawings"));
+    request.choice.includeDrawings = request.includeDrawings;
+    QString choiceError;
+    if (!ParsePictureChoice(parser, request.choice, &choiceError))
+        return failWith(choiceError);
+
+    return true;
+}
+
 bool isWorkbookName(const QString& name)
 {
     static const QStringList extensions{QStringLiteral(".xls"), QStringLiteral(".xlsx"), QStringLiteral(".xlsm"),
@@ -210,6 +262,35 @@ bool isWorkbookName(const QString& name)
 }
 
 } // namespace
+
+std::optional<CommandLineRequest> ParseConversionOptions(const QStringList& arguments, QString* error)
+{
+    QCommandLineParser parser;
+    CommandLineOptions().configure(parser);
+    if (!parser.parse(QStringList{QStringLiteral("tabulo")} + arguments)) {
+        *error = parser.errorText();
+        return std::nullopt;
+    }
+    // Only what one conversion takes: nothing that names a file or folder, or runs offices.
+    for (const QString& name : parser.optionNames()) {
+        static const QStringList taken{QStringLiteral("t"),      QStringLiteral("to"),     QStringLiteral("s"),
+                                       QStringLiteral("scale"),  QStringLiteral("drawings"), QStringLiteral("sheets"),
+                                       QStringLiteral("range"),  QStringLiteral("area"),   QStringLiteral("hidden"),
+                                       QStringLiteral("name")};
+        if (!taken.contains(name)) {
+            *error = QStringLiteral("%1 is not an option of a conversion").arg(name);
+            return std::nullopt;
+        }
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("a conversion names no files");
+        return std::nullopt;
+    }
+    CommandLineRequest request;
+    if (!parseConversion(parser, request, error))
+        return std::nullopt;
+    return request;
+}
 
 OptionTable CommandLineOptions()
 {
@@ -275,42 +356,9 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
     }
 
     CommandLineRequest request;
-    if (!parser.isSet(QStringLiteral("to")))
-        return fail(QStringLiteral("Missing --to png|jpg|bmp|svg|pdf."));
-    const QString format = parser.value(QStringLiteral("to")).toLower();
-    if (format == QLatin1String("png"))
-        request.format = ConversionFormat::Png;
-    else if (format == QLatin1String("jpg") || format == QLatin1String("jpeg"))
-        request.format = ConversionFormat::Jpeg;
-    else if (format == QLatin1String("bmp"))
-        request.format = ConversionFormat::Bmp;
-    else if (format == QLatin1String("svg"))
-        request.format = ConversionFormat::Svg;
-    else if (format == QLatin1String("pdf"))
-        request.format = ConversionFormat::Pdf;
-    else
-        return fail(QStringLiteral("Unknown format '%1': use png, jpg, bmp, svg or pdf.")
-                        .arg(parser.value(QStringLiteral("to"))));
-
-    request.scale = parser.value(QStringLiteral("scale"));
-    try {
-        const long double scale = ParseDecimal(request.scale);
-        if (!(scale >= MinCommandLineScale && scale <= MaxCommandLineScale))
-            return fail(QStringLiteral("The scale must lie in %1 to %2, not %3.")
-                            .arg(settings::kScalePercent.minimum)
-                            .arg(settings::kScalePercent.commandLineMaximum)
-                            .arg(request.scale));
-    } catch (const ConversionError& e) {
-        return fail(QStringLiteral("The scale must lie in %1 to %2: %3.")
-                        .arg(settings::kScalePercent.minimum)
-                        .arg(settings::kScalePercent.commandLineMaximum)
-                        .arg(QString::fromUtf8(e.what())));
-    }
-
-    request.includeDrawings = parser.isSet(QStringLiteral("drawings"));
-    QString choiceError;
-    if (!ParsePictureChoice(parser, request.choice, &choiceError))
-        return fail(choiceError);
+    QString conversionError;
+    if (!parseConversion(parser, request, &conversionError))
+        return fail(conversionError);
 
     if (parser.isSet(QStringLiteral("jobs"))) {
         const QString text = parser.value(QStringLiteral("jobs"));

@@ -8,6 +8,8 @@ namespace {
 
 void write(std::FILE* stream, const QString& text)
 {
+    if (!stream)
+        return;
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
     std::fflush(stream);

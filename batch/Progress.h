@@ -11,7 +11,8 @@ namespace tabulo {
 
 // Progress on standard error. On a terminal one line redrawn in place: a bar, worksheets
 // done of the known total, the rate and the time left. Elsewhere (a log, a pipe) plain lines
-// only, one per worksheet, in list order. Jobs report from their own threads.
+// only, one per worksheet, in list order. Jobs report from their own threads. Without a
+// stream it only counts (the service's requests).
 class Progress {
 public:
     Progress(std::FILE* stream, bool terminal, int workbooks);

@@ -35,6 +35,8 @@ struct PictureChoice {
     std::optional<CellArea> range; // the same cells on every chosen worksheet
     PictureArea area = PictureArea::Used;
     bool skipHidden = false; // hidden and very hidden worksheets get no picture
+    // A used range grows to hold the sheet's charts, pictures and shapes.
+    bool includeDrawings = false;
     // {book} the workbook's file name without its extension, {n} the worksheet's number,
     // {sheet} its name made safe for file names, {part} the print range's number.
     QString namePattern = QString::fromLatin1(kDefaultNamePattern);

@@ -399,6 +399,9 @@ void Run::walk()
     observer_.serverStarted();
     application_.put(QStringLiteral("Visible"), true);
     application_.put(QStringLiteral("WindowState"), std::int32_t(2));
+    // An office kept warm between runs was told the last run's choice.
+    if (const PictureChoice* choice = inputs_.pictureChoice())
+        application_.put(QStringLiteral("IncludeDrawings"), choice->includeDrawings);
 
     Clipboard clipboard;
     CurrentClipboardScope clipboardScope(clipboard);

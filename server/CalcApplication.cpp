@@ -356,6 +356,10 @@ public:
             visible_ = variantToDouble(value) != 0;
         else if (sameMember(member, QStringLiteral("WindowState")))
             windowState_ = variantToInt32(value);
+        // Ours, not Excel's: a run that asks for drawings or not, whatever the office was
+        // started with.
+        else if (sameMember(member, QStringLiteral("IncludeDrawings")))
+            s_->setIncludeDrawings(variantToDouble(value) != 0);
         else
             throw AutomationError(QStringLiteral("Application.%1 cannot be set").arg(member));
     }

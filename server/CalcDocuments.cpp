@@ -72,11 +72,13 @@ int CalcSession::openWorkbook(const QString& path, const QString& password)
     if (info.size() == 0)
         throw AutomationError(QStringLiteral("Cannot open %1: the file is empty (0 bytes)").arg(path));
 
-    const bool recycle = d->options.workbooksPerOffice > 0 && d->openedSinceStart >= d->options.workbooksPerOffice
-        && d->workbooks.empty();
-    if (!d->connected || recycle) {
-        d->stopOffice(recycle ? 1000 : 0);
+    const QString recycle = d->workbooks.empty() ? d->recycleReason() : QString();
+    if (!d->connected || !recycle.isEmpty()) {
+        const bool restart = d->generation > 0;
+        d->stopOffice(recycle.isEmpty() ? 0 : 1000);
         d->startOffice();
+        if (restart && d->options.officeRestarted)
+            d->options.officeRestarted(recycle.isEmpty() ? QStringLiteral("lost") : recycle);
     }
 
     const QString absolute = info.absoluteFilePath();

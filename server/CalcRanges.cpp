@@ -39,7 +39,7 @@ CellRange CalcSession::usedRange(int workbook, int sheet)
         CellRange range{sheet, a.StartColumn, a.StartRow, a.EndColumn, a.EndRow};
         if (range.lastColumn < range.firstColumn || range.lastRow < range.firstRow)
             range = CellRange{sheet, 0, 0, 0, 0}; // an empty sheet: A1, as Excel reports it
-        if (d->options.includeDrawings)
+        if (d->includeDrawings)
             range = rangeHoldingDrawings(book.document, range);
         return range;
     });

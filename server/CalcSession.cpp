@@ -7,12 +7,32 @@
 
 #include <com/sun/star/frame/Desktop.hpp>
 
+#include <QFile>
+
 #include <algorithm>
 
 using namespace com::sun::star;
 using rtl::OUString;
 
 namespace tabulo {
+
+namespace {
+
+// The process's resident memory from /proc (VmRSS), 0 when it cannot be read.
+std::int64_t residentBytes(pid_t pid)
+{
+    if (pid <= 0)
+        return 0;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+} // namespace
 
 void CalcSession::Impl::startOffice()
 {
@@ -41,6 +61,17 @@ void CalcSession::Impl::startOffice()
     desktop = guarded(QStringLiteral("start LibreOffice"), [&] { return frame::Desktop::create(context); });
 }
 
+QString CalcSession::Impl::recycleReason() const
+{
+    if (!connected)
+        return {};
+    if (options.workbooksPerOffice > 0 && openedSinceStart >= options.workbooksPerOffice)
+        return QStringLiteral("conversions");
+    if (options.residentBytesPerOffice > 0 && residentBytes(office.pid()) > options.residentBytesPerOffice)
+        return QStringLiteral("memory");
+    return {};
+}
+
 void CalcSession::Impl::stopOffice(int graceMs)
 {
     workbooks.clear();
@@ -59,7 +90,14 @@ void CalcSession::Impl::officeLost()
 }
 
 CalcSession::CalcSession(ServerOptions options) : d(std::make_shared<Impl>(std::move(options)))
-{}
+{
+    d->includeDrawings = d->options.includeDrawings;
+}
+
+void CalcSession::setIncludeDrawings(bool include)
+{
+    d->includeDrawings = include;
+}
 
 CalcSession::~CalcSession()
 {

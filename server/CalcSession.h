@@ -101,6 +101,10 @@ public:
     // place (ClipboardPrintedRange).
     void copySelection(int workbook, Clipboard& clipboard);
 
+    // Whether a used range grows to the cells that hold the sheet's drawings, for the
+    // workbooks opened from now on.
+    void setIncludeDrawings(bool include);
+
     OfficeReads officeReads() const;
 
     // Ends the office; later calls fail.

@@ -86,10 +86,14 @@ struct CalcSession::Impl {
     // Private copies of the open workbooks (see openWorkbook).
     std::unique_ptr<QTemporaryDir> copies;
     bool connected = false;
+    // A used range grows to the sheet's drawings (options.includeDrawings, then as set).
+    bool includeDrawings = false;
     bool quit = false;
     OfficeReads reads;
 
     void startOffice();
+    // Why a connected office with no workbook open should be started afresh, empty if not.
+    QString recycleReason() const;
     QByteArray bandedMetafile(Workbook& book, const CellRange& whole);
     QByteArray renderDib(const uno::Reference<datatransfer::XTransferable>& transferable,
                          const std::vector<datatransfer::DataFlavor>& flavours);

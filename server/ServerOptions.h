@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <functional>
+
 namespace tabulo {
 
 // What a LibreOffice server may be told before it starts.
@@ -11,6 +14,13 @@ struct ServerOptions {
     // The office is started afresh before the next workbook once it has opened this many,
     // which bounds its memory growth over long runs. 0 never restarts.
     int workbooksPerOffice = 40;
+    // The office is also started afresh before the next workbook once its resident memory
+    // passes this many bytes. 0 never looks.
+    std::int64_t residentBytesPerOffice = 0;
+    // Told why, each time an office is started again after the first: "conversions" (it had
+    // opened workbooksPerOffice), "memory" (residentBytesPerOffice), "lost" (it ended or was
+    // stopped for not answering). Called on the session's thread.
+    std::function<void(const QString& reason)> officeRestarted;
     // Besides the enhanced metafile, a copy also places the bitmap flavours the office
     // offers (as a device-independent bitmap). Rendering them costs time.
     bool copyBitmaps = true;

@@ -1,0 +1,448 @@
+// The service's routes. A little over 400 lines: the steps of POST /convert (the upload read
+// into the request's folder, the fields, the queue, the wait, the answer) are the service's
+// contract and read best in one place beside the small routes.
+#include "service/HttpService.h"
+
+#include "service/Conversion.h"
+#include "service/ZipWriter.h"
+
+#include "convert/SafeFileName.h"
+#include "server/StaleFolders.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+
+namespace tabulo {
+
+namespace {
+
+constexpr char requestPrefix[] = "tabulo-request-";
+// A field's value is a few words; a part named like a field and larger is no field.
+constexpr std::size_t kMaxFieldBytes = 64 * 1024;
+// How long a client that is told the queue is full should wait.
+constexpr int kRetryAfterSeconds = 5;
+
+void answerJson(httplib::Response& res, int status, const QJsonObject& body)
+{
+    res.status = status;
+    res.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+}
+
+void answerError(httplib::Response& res, int status, const QString& why)
+{
+    answerJson(res, status, QJsonObject{{"status", status}, {"error", why}});
+}
+
+bool isWorkbookExtension(const QString& name)
+{
+    static const QStringList extensions{QStringLiteral(".xls"), QStringLiteral(".xlsx"), QStringLiteral(".xlsm"),
+                                        QStringLiteral(".xlsb"), QStringLiteral(".xlam")};
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 && extensions.contains(name.mid(dot).toLower());
+}
+
+// A workbook is a zip package or a compound file; anything else is refused before an office
+// sees it.
+bool hasWorkbookBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(8);
+    return head.startsWith("PK\x03\x04") || head == QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+}
+
+const char* mimeType(ConversionFormat format)
+{
+    switch (format) {
+    case ConversionFormat::Png: return "image/png";
+    case ConversionFormat::Jpeg: return "image/jpeg";
+    case ConversionFormat::Bmp: return "image/bmp";
+    case ConversionFormat::Svg: return "image/svg+xml";
+    case ConversionFormat::Pdf: return "application/pdf";
+    }
+    return "application/octet-stream";
+}
+
+// Whether the Accept header takes exactly this type (a client that asks for a picture).
+bool accepts(const httplib::Request& req, const char* type)
+{
+    const QString accept = QString::fromStdString(req.get_header_value("Accept"));
+    for (const QString& part : accept.split(u',')) {
+        const QString media = part.section(u';', 0, 0).trimmed();
+        if (media.compare(QLatin1String(type), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool sameToken(const std::string& given, const std::string& expected)
+{
+    // Every byte compared, whatever the first difference, so the time tells nothing.
+    unsigned char difference = given.size() == expected.size() ? 0 : 1;
+    for (std::size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ expected[i % std::max<std::size_t>(expected.size(), 1)]);
+    return difference == 0;
+}
+
+// What a POST /convert brought: its workbooks in the request's folder, its fields.
+struct Upload {
+    std::shared_ptr<QTemporaryDir> folder;
+    std::vector<UploadedWorkbook> workbooks;
+    std::map<QString, QString> fields;
+    QStringList passwords;
+    int status = 0; // a failure found while reading, with its reason
+    QString why;
+};
+
+// A request handed to an office: shared by the handler and the office's thread, so that
+// either may be the last to let go of the folder.
+struct Pending {
+    ConversionJob job;
+    std::shared_ptr<QTemporaryDir> folder;
+    StopToken stop;
+    std::promise<ConversionResult> result;
+};
+
+// The library bounds a body whose length it is told; a chunked one is bounded here, by the
+// bytes of its parts.
+bool readUpload(const httplib::ContentReader& reader, std::int64_t maxUpload, Upload& upload)
+{
+    std::int64_t received = 0;
+    std::unique_ptr<QFile> file;
+    QString field;
+    int parts = 0;
+    const auto refuse = [&](int status, const QString& why) {
+        upload.status = status;
+        upload.why = why;
+        return false;
+    };
+    const bool read = reader(
+        [&](const httplib::MultipartFormData& header) {
+            file.reset();
+            field.clear();
+            ++parts;
+            const QString name = QString::fromStdString(header.name);
+            if (name == QLatin1String("file")) {
+                // Only the last part of the client's name counts: no path it names is used.
+                QString given = QString::fromStdString(header.filename);
+                given = given.mid(std::max(given.lastIndexOf(u'/'), given.lastIndexOf(u'\\')) + 1);
+                if (given.isEmpty())
+                    return refuse(400, QStringLiteral("a part named file has no file name"));
+                const QString safe = SafeFileNamePart(given);
+                if (!isWorkbookExtension(safe))
+                    return refuse(415, QStringLiteral("%1 is not a workbook: send .xls, .xlsx, .xlsm, .xlsb or .xlam files")
+                                           .arg(given));
+                const QString dir = upload.folder->path() + QStringLiteral("/in/") + QString::number(parts);
+                QDir().mkpath(dir);
+                file = std::make_unique<QFile>(dir + u'/' + safe);
+                if (!file->open(QIODevice::WriteOnly))
+                    return refuse(500, QStringLiteral("the upload cannot be kept: %1").arg(file->errorString()));
+                upload.workbooks.push_back({safe, file->fileName()});
+                return true;
+            }
+            static const QStringList fields{"format", "scale",  "drawings", "sheets",  "range",
+                                            "area",   "hidden", "name",     "password"};
+            if (!fields.contains(name))
+                return refuse(400, QStringLiteral("unknown field '%1': the fields are %2 and the workbooks' part "
+                                                  "named file")
+                                       .arg(name, fields.join(QStringLiteral(", "))));
+            if (name != QLatin1String("password") && upload.fields.contains(name))
+                return refuse(400, QStringLiteral("the field %1 is given twice").arg(name));
+            field = name;
+            if (name == QLatin1String("password"))
+                upload.passwords.append(QString());
+            else
+                upload.fields[name] = QString();
+            return true;
+        },
+        [&](const char* data, std::size_t length) {
+            received += std::int64_t(length);
+            if (received > maxUpload)
+                return refuse(413, QStringLiteral("the request is larger than the upload limit of %1 bytes").arg(maxUpload));
+            if (file) {
+                if (file->write(data, qint64(length)) != qint64(length))
+                    return refuse(500, QStringLiteral("the upload cannot be kept: %1").arg(file->errorString()));
+                return true;
+            }
+            QString& value = field == QLatin1String("password") ? upload.passwords.last() : upload.fields[field];
+            if (std::size_t(value.toUtf8().size()) + length > kMaxFieldBytes)
+                return refuse(400, QStringLiteral("the field %1 is too long").arg(field));
+            value += QString::fromUtf8(data, qsizetype(length));
+            return true;
+        });
+    file.reset();
+    if (!read && upload.status == 0)
+        return refuse(400, QStringLiteral("the multipart form could not be read"));
+    return read;
+}
+
+// The fields as the command line's options, checked as it checks them.
+std::optional<CommandLineRequest> conversionSettings(const Upload& upload, QString* error)
+{
+    QStringList arguments{QStringLiteral("--to"), upload.fields.contains("format") ? upload.fields.at("format")
+                                                                                    : QStringLiteral("png")};
+    for (const char* name : {"scale", "sheets", "range", "area", "hidden", "name"}) {
+        const auto it = upload.fields.find(QString::fromLatin1(name));
+        if (it != upload.fields.end())
+            arguments << QStringLiteral("--%1").arg(QLatin1String(name)) << it->second;
+    }
+    if (const auto it = upload.fields.find("drawings"); it != upload.fields.end()) {
+        const QString value = it->second.trimmed().toLower();
+        if (value == "1" || value == "true" || value == "yes" || value == "on")
+            arguments << QStringLiteral("--drawings");
+        else if (!(value == "0" || value == "false" || value == "no" || value == "off")) {
+            *error = QStringLiteral("drawings takes true or false, not '%1'").arg(it->second);
+            return std::nullopt;
+        }
+    }
+    std::optional<CommandLineRequest> settings = ParseConversionOptions(arguments, error);
+    if (settings)
+        settings->choice.passwords = upload.passwords;
+    else
+        error->replace(QStringLiteral("--to"), QStringLiteral("format")).replace(QStringLiteral("--"), QString());
+    return settings;
+}
+
+// The answer file streamed from the request's folder, which lives until it has been sent or
+// the client went away.
+void sendFile(httplib::Response& res, const QString& path, const char* type, const QString& name,
+              std::shared_ptr<Pending> pending)
+{
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        answerError(res, 500, QStringLiteral("the answer cannot be read: %1").arg(file->errorString()));
+        return;
+    }
+    res.status = 200;
+    res.set_header("Content-Disposition",
+                   QStringLiteral("attachment; filename*=UTF-8''%1")
+                       .arg(QString::fromLatin1(QUrl::toPercentEncoding(name)))
+                       .toStdString());
+    const std::size_t size = std::size_t(file->size());
+    res.set_content_provider(
+        size, type,
+        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (!file->seek(qint64(offset)))
+                return false;
+            const QByteArray bytes = file->read(qint64(std::min<std::size_t>(length, 1 << 20)));
+            return !bytes.isEmpty() && sink.write(bytes.constData(), std::size_t(bytes.size()));
+        },
+        [file, pending](bool) mutable {
+            file.reset();
+            pending.reset();
+        });
+}
+
+} // namespace
+
+HttpService::HttpService(const ServiceOptions& options, OfficePool& pool, ServiceMetrics& metrics)
+    : options_(options), pool_(pool), metrics_(metrics), server_(std::make_unique<httplib::Server>())
+{
+    removeStaleFolders(QDir::tempPath(), QLatin1String(requestPrefix));
+    // Every request that waits for an office holds a thread; the probes and metrics must
+    // still find one free.
+    const std::size_t threads = std::size_t(options_.jobs + options_.queue + 4);
+    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server_->set_payload_max_length(std::size_t(options_.maxUpload));
+    server_->set_read_timeout(60);
+    server_->set_write_timeout(60);
+    routes();
+}
+
+HttpService::~HttpService() = default;
+
+bool HttpService::bind(QString* error)
+{
+    const std::string host = options_.host.toStdString();
+    if (options_.port == 0)
+        port_ = server_->bind_to_any_port(host);
+    else
+        port_ = server_->bind_to_port(host, options_.port) ? options_.port : -1;
+    if (port_ <= 0) {
+        *error = QStringLiteral("cannot listen on %1:%2").arg(options_.host).arg(options_.port);
+        return false;
+    }
+    return true;
+}
+
+void HttpService::serve()
+{
+    server_->listen_after_bind();
+}
+
+void HttpService::stop()
+{
+    draining_.store(true);
+    server_->stop();
+}
+
+void HttpService::routes()
+{
+    httplib::Server& server = *server_;
+    server.set_logger([this](const httplib::Request&, const httplib::Response& res) {
+        metrics_.requestAnswered(res.status);
+    });
+    // What the library answers itself (413 past the upload limit, 404, a request it cannot
+    // read) gets a body in the service's form.
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty())
+            return;
+        const QString why = res.status == 413 ? QStringLiteral("the request is larger than the upload limit")
+                            : res.status == 400 ? QStringLiteral("the request cannot be read")
+                            : res.status == 404 ? QStringLiteral("no such route: use POST /convert, GET /health, "
+                                                                 "/ready or /metrics")
+                                                : QStringLiteral("the request could not be handled");
+        answerError(res, res.status, why);
+    });
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (options_.token.isEmpty() || req.path == "/health" || req.path == "/ready")
+            return httplib::Server::HandlerResponse::Unhandled;
+        const std::string expected = "Bearer " + options_.token.toStdString();
+        if (sameToken(req.get_header_value("Authorization"), expected))
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.set_header("WWW-Authenticate", "Bearer");
+        answerError(res, 401, QStringLiteral("the request needs Authorization: Bearer and the service's token"));
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+        answerJson(res, 200, QJsonObject{{"status", "ok"}});
+    });
+    server.Get("/ready", [this](const httplib::Request&, httplib::Response& res) {
+        if (!draining_.load() && pool_.ready())
+            answerJson(res, 200, QJsonObject{{"status", "ready"}, {"offices", metrics_.officesRunning.load()}});
+        else
+            answerError(res, 503, draining_.load() ? QStringLiteral("the service is stopping")
+                                                   : QStringLiteral("no office has started yet"));
+    });
+    server.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(metrics_.text().toStdString(), "text/plain; version=0.0.4");
+    });
+    server.Post("/convert", [this](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!req.is_multipart_form_data()) {
+            answerError(res, 400, QStringLiteral("send a multipart form (multipart/form-data) with the workbooks in "
+                                                 "parts named file"));
+            return;
+        }
+        Upload upload;
+        upload.folder = std::make_shared<QTemporaryDir>(QDir::tempPath() + u'/' + QLatin1String(requestPrefix)
+                                                        + QStringLiteral("XXXXXX"));
+        if (!upload.folder->isValid()) {
+            answerError(res, 500, QStringLiteral("no private folder can be made for the request"));
+            return;
+        }
+        markOwnedFolder(upload.folder->path());
+        if (!readUpload(reader, options_.maxUpload, upload)) {
+            // The library stops reading past the limit and says so in the status.
+            if (res.status == 413)
+                answerError(res, 413, QStringLiteral("the request is larger than the upload limit of %1 bytes")
+                                          .arg(options_.maxUpload));
+            else
+                answerError(res, upload.status, upload.why);
+            return;
+        }
+        if (upload.workbooks.empty()) {
+            answerError(res, 400, QStringLiteral("no workbook: send each in a part named file"));
+            return;
+        }
+        for (const UploadedWorkbook& workbook : upload.workbooks)
+            if (!hasWorkbookBytes(workbook.path)) {
+                answerError(res, 415, QStringLiteral("%1 is not a workbook: its bytes are neither an office package "
+                                                     "nor a compound file")
+                                          .arg(workbook.name));
+                return;
+            }
+        QString why;
+        const std::optional<CommandLineRequest> settings = conversionSettings(upload, &why);
+        if (!settings) {
+            answerError(res, 400, why);
+            return;
+        }
+
+        auto pending = std::make_shared<Pending>();
+        pending->folder = upload.folder;
+        pending->job = {upload.folder->path(), upload.workbooks, *settings};
+        std::atomic<bool>& abandoned = abandoned_;
+        pending->stop = StopToken([&abandoned] { return abandoned.load(); });
+        std::future<ConversionResult> done = pending->result.get_future();
+        struct InFlight {
+            ServiceMetrics& m;
+            explicit InFlight(ServiceMetrics& metrics) : m(metrics) { ++m.requestsInFlight; }
+            ~InFlight() { --m.requestsInFlight; }
+        } inFlight(metrics_);
+        const bool queued = pool_.submit([pending] {
+            try {
+                pending->result.set_value(Convert(pending->job, pending->stop));
+            } catch (...) {
+                pending->result.set_exception(std::current_exception());
+            }
+        });
+        if (!queued) {
+            res.set_header("Retry-After", std::to_string(kRetryAfterSeconds));
+            answerError(res, 503, QStringLiteral("every office is busy and the queue is full; try again later"));
+            return;
+        }
+        const auto left = std::chrono::milliseconds(qint64(options_.requestTimeoutSeconds) * 1000 - clock.elapsed());
+        if (done.wait_for(std::max(left, std::chrono::milliseconds(0))) != std::future_status::ready) {
+            // The office finishes the worksheet it is on and the folder goes with the last of
+            // the two to let go.
+            pending->stop.request();
+            answerError(res, 504, QStringLiteral("the conversion took longer than %1 seconds")
+                                      .arg(options_.requestTimeoutSeconds));
+            return;
+        }
+        ConversionResult result;
+        try {
+            result = done.get();
+        } catch (const std::exception& e) {
+            answerError(res, 500, QString::fromUtf8(e.what()));
+            return;
+        } catch (...) {
+            answerError(res, 503, QStringLiteral("the service stopped before the conversion"));
+            return;
+        }
+        metrics_.worksheets(result.written, result.notWritten);
+        metrics_.conversionTook(double(clock.nsecsElapsed()) / 1e9);
+
+        if (result.opened == 0) {
+            QJsonObject body{{"status", 422},
+                             {"error", result.notOpened.value(0, QStringLiteral("no workbook could be opened"))},
+                             {"report", QJsonDocument::fromJson(result.report).object()}};
+            answerJson(res, 422, body);
+            return;
+        }
+        const char* type = mimeType(settings->format);
+        if (result.pictures.size() == 1 && accepts(req, type)) {
+            sendFile(res, result.pictures.front().path, type, result.pictures.front().name, pending);
+            return;
+        }
+        const QString zipPath = upload.folder->path() + QStringLiteral("/answer.zip");
+        ZipWriter zip(zipPath);
+        bool written = zip.isOpen();
+        for (const ConversionResult::Picture& picture : result.pictures)
+            written = written && zip.addFile(picture.name, picture.path);
+        written = written && zip.addBytes(QStringLiteral("report.json"), result.report) && zip.finish();
+        if (!written) {
+            answerError(res, 500, QStringLiteral("the answer cannot be written: %1").arg(zip.errorString()));
+            return;
+        }
+        sendFile(res, zipPath, "application/zip", QStringLiteral("pictures.zip"), pending);
+    });
+}
+
+} // namespace tabulo

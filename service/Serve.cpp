@@ -1,0 +1,147 @@
+#include "service/Serve.h"
+
+#include "service/HttpService.h"
+#include "service/Metrics.h"
+#include "service/OfficePool.h"
+#include "service/ServiceOptions.h"
+
+#include "batch/CommandLine.h"
+#include "batch/JobOffice.h"
+#include "convert/ParseDecimal.h"
+#include "convert/RunSettings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+
+namespace tabulo {
+
+namespace {
+
+void print(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// SIGTERM and SIGINT are taken by one thread, which stops the service; every other thread,
+// the offices' and the HTTP library's included, never sees them.
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+} // namespace
+
+int RunService(int argc, char* argv[], const std::function<void(const ServerOptions&)>& registerServer)
+{
+    const sigset_t stopSet = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tabulo"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(settings::kVersion));
+    ReadDecimalSeparator();
+
+    QString error;
+    QString helpOrVersion;
+    const std::optional<ServiceOptions> options = ParseServiceOptions(app.arguments(), &error, &helpOrVersion);
+    if (helpOrVersion == QLatin1String("help")) {
+        QCommandLineParser parser;
+        ServiceOptionTable().configure(parser);
+        print(stdout, parser.helpText());
+        return ExitAllWritten;
+    }
+    if (helpOrVersion == QLatin1String("version")) {
+        print(stdout, QStringLiteral("tabulo %1\n").arg(QCoreApplication::applicationVersion()));
+        return ExitAllWritten;
+    }
+    if (!options) {
+        print(stderr, QStringLiteral("tabulo: %1\nTry 'tabulo --serve --help'.\n").arg(error));
+        return ExitUsage;
+    }
+
+    ServiceMetrics metrics;
+    ServerOptions server;
+    server.copyBitmaps = true;
+    server.workbooksPerOffice = options->maxConversions;
+    server.residentBytesPerOffice = options->maxOfficeMemory;
+    server.officeRestarted = [&metrics](const QString& reason) { metrics.officeRestarted(reason); };
+    if (options->callTimeoutSeconds > 0)
+        server.callTimeoutMs = options->callTimeoutSeconds * 1000;
+    if (registerServer)
+        registerServer(server);
+    const AutomationRegistry::Factory createOffice
+        = AutomationRegistry::instance().factory(QStringLiteral("Excel.Application"));
+    if (!createOffice) {
+        print(stderr, QStringLiteral("tabulo: no office server is registered\n"));
+        return ExitUsage;
+    }
+    // From here "Excel.Application" answers each office's thread with its own office.
+    JobServerRegistration registration;
+
+    int status = 0;
+    {
+        OfficePool pool(options->jobs, options->queue, createOffice, metrics);
+        HttpService http(*options, pool, metrics);
+        if (!http.bind(&error)) {
+            print(stderr, QStringLiteral("tabulo: %1\n").arg(error));
+            return ExitUsage;
+        }
+        print(stderr, QStringLiteral("tabulo: listening on %1:%2 with %3 office%4\n")
+                          .arg(options->host)
+                          .arg(http.port())
+                          .arg(options->jobs)
+                          .arg(options->jobs == 1 ? "" : "s"));
+
+        std::mutex mutex;
+        std::condition_variable served;
+        bool finished = false;
+        std::thread signalThread([&] {
+            int received = 0;
+            sigwait(&stopSet, &received);
+            {
+                std::lock_guard lock(mutex);
+                if (finished)
+                    return;
+            }
+            print(stderr, QStringLiteral("tabulo: stopping: answering the requests in flight\n"));
+            http.stop();
+            // The requests in flight have the grace; after it their conversions stop at the
+            // worksheet they are on and are answered with what was done.
+            std::unique_lock lock(mutex);
+            if (!served.wait_for(lock, std::chrono::seconds(options->graceSeconds), [&] { return finished; }))
+                http.abandon();
+        });
+        http.serve();
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        served.notify_all();
+        // A serve that ended without a signal (it could not accept) leaves the thread waiting.
+        pthread_kill(signalThread.native_handle(), SIGTERM);
+        signalThread.join();
+        status = 0;
+    }
+    print(stderr, QStringLiteral("tabulo: stopped\n"));
+    return status;
+}
+
+} // namespace tabulo

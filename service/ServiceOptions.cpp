@@ -1,0 +1,215 @@
+#include "service/ServiceOptions.h"
+
+#include "batch/CommandLine.h"
+#include "batch/JobCount.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+
+namespace tabulo {
+
+namespace {
+
+// An IPv4 or IPv6 address as numbers: names are not looked up.
+bool isAddress(const QString& host)
+{
+    const QByteArray text = host.toLatin1();
+    unsigned char buffer[16];
+    return inet_pton(AF_INET, text.constData(), buffer) == 1 || inet_pton(AF_INET6, text.constData(), buffer) == 1;
+}
+
+// A whole number from the option's text within [least, most], or an error in its words.
+std::optional<std::int64_t> wholeNumber(const QCommandLineParser& parser, const QString& name, std::int64_t least,
+                                        std::int64_t most, QString* error)
+{
+    const QString text = parser.value(name);
+    bool ok = false;
+    const std::int64_t value = text.toLongLong(&ok, 10);
+    if (!ok || value < least || value > most) {
+        *error = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'.").arg(name).arg(least).arg(most).arg(text);
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "100M", "512K", "2G" or bytes.
+std::optional<std::int64_t> byteCount(const QCommandLineParser& parser, const QString& name, std::int64_t least,
+                                      std::int64_t most, QString* error)
+{
+    QString text = parser.value(name).trimmed();
+    std::int64_t unit = 1;
+    if (!text.isEmpty()) {
+        const QChar last = text.back().toUpper();
+        if (last == u'K' || last == u'M' || last == u'G') {
+            unit = last == u'K' ? 1024 : last == u'M' ? 1024 * 1024 : 1024ll * 1024 * 1024;
+            text.chop(1);
+        }
+    }
+    bool ok = false;
+    const std::int64_t value = text.toLongLong(&ok, 10);
+    if (!ok || value < 1 || value > most / unit || value * unit < least) {
+        *error = QStringLiteral("--%1 takes a size from %2 to %3 bytes (K, M and G allowed), not '%4'.")
+                     .arg(name)
+                     .arg(least)
+                     .arg(most)
+                     .arg(parser.value(name));
+        return std::nullopt;
+    }
+    return value * unit;
+}
+
+} // namespace
+
+OptionTable ServiceOptionTable()
+{
+    OptionTable table;
+    table.setApplicationDescription(
+        QStringLiteral("tabulo --serve: converts workbooks sent over HTTP, with offices kept warm.\n\n"
+                       "POST /convert    a multipart form: workbooks in parts named file, and the\n"
+                       "                 fields format, scale, drawings, sheets, range, area, hidden,\n"
+                       "                 name and password (any number). The answer is a ZIP of the\n"
+                       "                 pictures and report.json, or the picture itself when there is\n"
+                       "                 one and the request accepts its type.\n"
+                       "GET /health      the process answers.\n"
+                       "GET /ready       an office is up.\n"
+                       "GET /metrics     Prometheus metrics.\n\n"
+                       "On SIGTERM or SIGINT it stops taking requests, answers those in flight within\n"
+                       "--grace seconds, ends its offices and exits 0."));
+    table.addOption({QStringLiteral("serve"), QStringLiteral("Run the conversion service.")});
+    table.addOption({QStringLiteral("listen"),
+                     QStringLiteral("Address and port to listen on, as 127.0.0.1:3000 (the default) or "
+                                    "0.0.0.0:3000 for every interface; port 0 takes a free one, which the "
+                                    "service names on standard error."),
+                     QStringLiteral("address:port")});
+    table.addOption({{QStringLiteral("j"), QStringLiteral("jobs")},
+                     QStringLiteral("Offices kept warm, 1 to 64. Default: as the command line's --jobs."),
+                     QStringLiteral("count")});
+    table.addOption({QStringLiteral("max-upload"),
+                     QStringLiteral("Largest request body; larger ones are answered 413. Default 100M."),
+                     QStringLiteral("size")});
+    table.addOption({QStringLiteral("queue"),
+                     QStringLiteral("Requests that may wait for an office; more are answered 503 with "
+                                    "Retry-After. Default 4 per office."),
+                     QStringLiteral("count")});
+    table.addOption({QStringLiteral("request-timeout"),
+                     QStringLiteral("Seconds from a request's arrival to its answer; past them it is "
+                                    "answered 504 and its conversion stopped. Default 300."),
+                     QStringLiteral("seconds")});
+    table.addOption({QStringLiteral("token-file"),
+                     QStringLiteral("Every request but /health and /ready must carry "
+                                    "'Authorization: Bearer' and the token in this file (401 otherwise)."),
+                     QStringLiteral("file")});
+    table.addOption({QStringLiteral("grace"),
+                     QStringLiteral("Seconds the requests in flight have after SIGTERM. Default 30."),
+                     QStringLiteral("seconds")});
+    table.addOption({QStringLiteral("max-conversions"),
+                     QStringLiteral("Workbooks an office opens before it is started afresh. Default 200."),
+                     QStringLiteral("count")});
+    table.addOption({QStringLiteral("max-office-memory"),
+                     QStringLiteral("Resident memory past which an office is started afresh before its "
+                                    "next workbook. Default 2G."),
+                     QStringLiteral("size")});
+    table.addOption({QStringLiteral("timeout"),
+                     QStringLiteral("Seconds an office may take over one step before it is stopped, as "
+                                    "on the command line. Default 120."),
+                     QStringLiteral("seconds")});
+    table.addHelpOption();
+    table.addVersionOption();
+    return table;
+}
+
+std::optional<ServiceOptions> ParseServiceOptions(const QStringList& arguments, QString* error, QString* helpOrVersion)
+{
+    QCommandLineParser parser;
+    ServiceOptionTable().configure(parser);
+    const auto fail = [&](const QString& why) -> std::optional<ServiceOptions> {
+        *error = why;
+        return std::nullopt;
+    };
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
+        if (helpOrVersion)
+            *helpOrVersion = parser.isSet(QStringLiteral("help")) ? QStringLiteral("help") : QStringLiteral("version");
+        return std::nullopt;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("The service takes no paths: workbooks come in requests."));
+
+    ServiceOptions options;
+    QString why;
+    if (parser.isSet(QStringLiteral("listen"))) {
+        const QString listen = parser.value(QStringLiteral("listen"));
+        const qsizetype colon = listen.lastIndexOf(u':');
+        bool ok = false;
+        const int port = colon > 0 ? listen.mid(colon + 1).toInt(&ok, 10) : 0;
+        QString host = colon > 0 ? listen.left(colon) : QString();
+        if (host.startsWith(u'[') && host.endsWith(u']'))
+            host = host.mid(1, host.size() - 2);
+        if (!ok || port < 0 || port > 65535 || !isAddress(host))
+            return fail(QStringLiteral("--listen takes an address and a port, as 127.0.0.1:3000 or [::1]:3000, not '%1'.")
+                            .arg(listen));
+        options.host = host;
+        options.port = port;
+    }
+    options.jobs = MachineJobCount();
+    if (parser.isSet(QStringLiteral("jobs"))) {
+        const auto jobs = wholeNumber(parser, QStringLiteral("jobs"), 1, MaxJobs, &why);
+        if (!jobs)
+            return fail(why);
+        options.jobs = int(*jobs);
+    }
+    options.queue = 4 * options.jobs;
+    if (parser.isSet(QStringLiteral("queue"))) {
+        const auto queue = wholeNumber(parser, QStringLiteral("queue"), 0, 10000, &why);
+        if (!queue)
+            return fail(why);
+        options.queue = int(*queue);
+    }
+    if (parser.isSet(QStringLiteral("max-upload"))) {
+        const auto bytes = byteCount(parser, QStringLiteral("max-upload"), 1024, 1ll << 40, &why);
+        if (!bytes)
+            return fail(why);
+        options.maxUpload = *bytes;
+    }
+    if (parser.isSet(QStringLiteral("max-office-memory"))) {
+        const auto bytes = byteCount(parser, QStringLiteral("max-office-memory"), 64ll << 20, 1ll << 40, &why);
+        if (!bytes)
+            return fail(why);
+        options.maxOfficeMemory = *bytes;
+    }
+    const struct {
+        const char* name;
+        int* value;
+        int least;
+        int most;
+    } numbers[] = {
+        {"request-timeout", &options.requestTimeoutSeconds, 1, 86400},
+        {"grace", &options.graceSeconds, 0, 3600},
+        {"max-conversions", &options.maxConversions, 1, 1000000},
+        {"timeout", &options.callTimeoutSeconds, 1, MaxCallTimeoutSeconds},
+    };
+    for (const auto& number : numbers) {
+        const QString name = QString::fromLatin1(number.name);
+        if (!parser.isSet(name))
+            continue;
+        const auto value = wholeNumber(parser, name, number.least, number.most, &why);
+        if (!value)
+            return fail(why);
+        *number.value = int(*value);
+    }
+    if (parser.isSet(QStringLiteral("token-file"))) {
+        QFile file(parser.value(QStringLiteral("token-file")));
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("--token-file: cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        options.token = QString::fromUtf8(file.readAll()).trimmed();
+        if (options.token.isEmpty() || options.token.contains(QRegularExpression(QStringLiteral("\\s"))))
+            return fail(QStringLiteral("--token-file: %1 must hold one token, without spaces").arg(file.fileName()));
+    }
+    return options;
+}
+
+} // namespace tabulo
