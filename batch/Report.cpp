@@ -38,6 +38,8 @@ QByteArray ReportJson(const CommandLineRequest& request, const Settle& settle, c
         QJsonObject entry{{"path", book.path}, {"state", book.state}, {"worksheets", sheets}};
         if (!book.reason.isEmpty())
             entry.insert("reason", book.reason);
+        if (!book.note.isEmpty())
+            entry.insert("note", book.note);
         workbooks.append(entry);
     }
     QJsonObject root{

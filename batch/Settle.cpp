@@ -18,7 +18,7 @@ QString Settle::finishedText() const
 void Settle::untaken(const QString& path)
 {
     ++workbooksNotConverted_;
-    records_.push_back({path, QStringLiteral("not converted"), QStringLiteral("the run was stopped first"), 0, {}});
+    records_.push_back({path, QStringLiteral("not converted"), QStringLiteral("the run was stopped first"), 0, {}, {}});
 }
 
 void Settle::place(const QString& path, std::size_t picture, const WorksheetWritten& file, SheetRecord& record)
@@ -63,7 +63,7 @@ void Settle::place(const QString& path, std::size_t picture, const WorksheetWrit
 void Settle::add(int, const QString& path, WorkbookOutcome& outcome)
 {
     const RunReport& report = outcome.report;
-    WorkbookRecord record{path, QStringLiteral("converted"), {}, std::max(outcome.worksheetCount, 0), {}};
+    WorkbookRecord record{path, QStringLiteral("converted"), {}, std::max(outcome.worksheetCount, 0), {}, {}};
     worksheets_ += report.worksheets;
     notWritten_ += report.notWritten;
     workbooksNotConverted_ += report.workbooksNotConverted;
@@ -98,6 +98,8 @@ void Settle::add(int, const QString& path, WorkbookOutcome& outcome)
         notes_.add(path, labels.line(note.sheet, note.sheet, note.text));
         if (SheetRecord* sheet = recordAt(note.sheet))
             sheet->note = note.text;
+        else if (note.sheet == 0)
+            record.note = note.text;
     }
     // One workbook's run: every sheet it printed is this workbook's.
     for (const RunReport::PrintedSheet& printed : report.printed)

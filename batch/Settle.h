@@ -33,6 +33,7 @@ struct WorkbookRecord {
     QString reason;
     int worksheetCount = 0;
     std::vector<SheetRecord> sheets;
+    QString note; // how the workbook as a whole was handled ("a new office opened it")
 };
 
 // Puts each workbook's pictures, written by its job to a folder of their own, under their

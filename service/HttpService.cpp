@@ -219,7 +219,7 @@ std::optional<CommandLineRequest> conversionSettings(const Upload& upload, QStri
 // The answer file streamed from the request's folder, which lives until it has been sent or
 // the client went away.
 void sendFile(httplib::Response& res, const QString& path, const char* type, const QString& name,
-              std::shared_ptr<Pending> pending)
+              std::shared_ptr<Pending> pending, std::shared_ptr<std::atomic<int>> streaming)
 {
     auto file = std::make_shared<QFile>(path);
     if (!file->open(QIODevice::ReadOnly)) {
@@ -232,6 +232,7 @@ void sendFile(httplib::Response& res, const QString& path, const char* type, con
                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(name)))
                        .toStdString());
     const std::size_t size = std::size_t(file->size());
+    ++*streaming;
     res.set_content_provider(
         size, type,
         [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -240,9 +241,10 @@ void sendFile(httplib::Response& res, const QString& path, const char* type, con
             const QByteArray bytes = file->read(qint64(std::min<std::size_t>(length, 1 << 20)));
             return !bytes.isEmpty() && sink.write(bytes.constData(), std::size_t(bytes.size()));
         },
-        [file, pending](bool) mutable {
+        [file, pending, streaming](bool) mutable {
             file.reset();
             pending.reset();
+            --*streaming;
         });
 }
 
@@ -334,6 +336,11 @@ void HttpService::routes()
                                    const httplib::ContentReader& reader) {
         QElapsedTimer clock;
         clock.start();
+        if (draining_.load()) {
+            res.set_header("Connection", "close");
+            answerError(res, 503, QStringLiteral("the service is stopping"));
+            return;
+        }
         if (!req.is_multipart_form_data()) {
             answerError(res, 400, QStringLiteral("send a multipart form (multipart/form-data) with the workbooks in "
                                                  "parts named file"));
@@ -428,7 +435,7 @@ void HttpService::routes()
         }
         const char* type = mimeType(settings->format);
         if (result.pictures.size() == 1 && accepts(req, type)) {
-            sendFile(res, result.pictures.front().path, type, result.pictures.front().name, pending);
+            sendFile(res, result.pictures.front().path, type, result.pictures.front().name, pending, streaming_);
             return;
         }
         const QString zipPath = upload.folder->path() + QStringLiteral("/answer.zip");
@@ -441,7 +448,7 @@ void HttpService::routes()
             answerError(res, 500, QStringLiteral("the answer cannot be written: %1").arg(zip.errorString()));
             return;
         }
-        sendFile(res, zipPath, "application/zip", QStringLiteral("pictures.zip"), pending);
+        sendFile(res, zipPath, "application/zip", QStringLiteral("pictures.zip"), pending, streaming_);
     });
 }
 

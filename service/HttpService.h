@@ -24,13 +24,18 @@ public:
     // (the options may ask for 0, any free one).
     bool bind(QString* error);
     int port() const { return port_; }
-    // Answers requests until stop(); returns once those in flight have been answered.
+    // Answers requests until stop().
     void serve();
-    // Takes no more requests; /ready answers 503 meanwhile.
-    void stop();
+    // Takes no more conversions (they are answered 503, and /ready too); those in flight go
+    // on. The library cuts answers it is still sending when it stops, so the service drains
+    // first and stops once nothing is in flight.
+    void drain() { draining_.store(true); }
     // Stops the conversions in flight after their current worksheet (the grace is over).
     void abandon() { abandoned_.store(true); }
-    int inFlight() const { return metrics_.requestsInFlight.load(); }
+    // Requests being converted or answered.
+    int busy() const { return metrics_.requestsInFlight.load() + streaming_->load(); }
+    // Closes the listening socket; serve() returns.
+    void stop();
 
 private:
     void routes();
@@ -41,6 +46,8 @@ private:
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
     std::atomic<bool> draining_{false};
+    // Answers still being sent: they outlive their handlers.
+    std::shared_ptr<std::atomic<int>> streaming_ = std::make_shared<std::atomic<int>>(0);
     std::atomic<bool> abandoned_{false};
 };
 

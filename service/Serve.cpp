@@ -15,7 +15,6 @@
 #include <QGuiApplication>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -111,7 +110,6 @@ int RunService(int argc, char* argv[], const std::function<void(const ServerOpti
                           .arg(options->jobs == 1 ? "" : "s"));
 
         std::mutex mutex;
-        std::condition_variable served;
         bool finished = false;
         std::thread signalThread([&] {
             int received = 0;
@@ -122,19 +120,27 @@ int RunService(int argc, char* argv[], const std::function<void(const ServerOpti
                     return;
             }
             print(stderr, QStringLiteral("tabulo: stopping: answering the requests in flight\n"));
-            http.stop();
+            http.drain();
             // The requests in flight have the grace; after it their conversions stop at the
-            // worksheet they are on and are answered with what was done.
-            std::unique_lock lock(mutex);
-            if (!served.wait_for(lock, std::chrono::seconds(options->graceSeconds), [&] { return finished; }))
+            // worksheet they are on and are answered with what was done, for at most a step's
+            // time more.
+            const auto drained = [&](std::chrono::seconds within) {
+                const auto end = std::chrono::steady_clock::now() + within;
+                while (http.busy() > 0 && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return http.busy() == 0;
+            };
+            if (!drained(std::chrono::seconds(options->graceSeconds))) {
                 http.abandon();
+                drained(std::chrono::seconds(options->callTimeoutSeconds > 0 ? options->callTimeoutSeconds : 120));
+            }
+            http.stop();
         });
         http.serve();
         {
             std::lock_guard lock(mutex);
             finished = true;
         }
-        served.notify_all();
         // A serve that ended without a signal (it could not accept) leaves the thread waiting.
         pthread_kill(signalThread.native_handle(), SIGTERM);
         signalThread.join();
