@@ -4,6 +4,10 @@
 #
 #   docker build -t tabulo .
 #   docker run --rm --user "$(id -u):$(id -g)" -v "$PWD:/data" tabulo --to png --output pictures .
+#
+# The same image runs the conversion service:
+#
+#   docker run --rm -p 3000:3000 tabulo --serve --listen 0.0.0.0:3000
 
 # The package, built from the checkout as the README builds it.
 FROM debian:12 AS build
@@ -23,5 +27,6 @@ USER tabulo
 ENV XDG_CACHE_HOME=/tmp/.cache
 WORKDIR /data
 VOLUME /data
+EXPOSE 3000
 ENTRYPOINT ["tabulo"]
 CMD ["--help"]
