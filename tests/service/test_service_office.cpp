@@ -386,6 +386,27 @@ TEST_F(ServiceOffice, AnOfficeKilledMidRequestIsReplaced)
     EXPECT_EQ(service.terminate(), 0);
 }
 
+// An office that has opened --max-conversions workbooks is started afresh between requests,
+// and no request notices.
+TEST_F(ServiceOffice, AnOfficeIsStartedAfreshAfterItsConversions)
+{
+    Service service({"--jobs", "1", "--max-conversions", "2"}, tmp());
+    ASSERT_GT(service.port, 0);
+    ASSERT_TRUE(service.ready());
+    auto client = service.client();
+    for (int i = 0; i < 5; ++i) {
+        const auto res = post(*client, {workbook(corpus + "/Book1.xlsx")});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+    }
+    const auto metrics = client->Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_NE(metrics->body.find("tabulo_office_restarts_total{reason=\"conversions\"} 2"), std::string::npos)
+        << metrics->body;
+    EXPECT_EQ(test::officeChildrenOf(service.pid()).size(), 1u);
+    EXPECT_EQ(service.terminate(), 0);
+}
+
 // SIGTERM while requests are converted: they are answered whole, the service ends with 0,
 // and it leaves no office and nothing in TMPDIR.
 TEST_F(ServiceOffice, SigtermAnswersTheRequestsInFlightAndLeavesNothing)
