@@ -54,6 +54,9 @@ inline constexpr long double MaxCommandLineScale = settings::kScalePercent.comma
 std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments, QString* error,
                                                    QString* helpOrVersion = nullptr);
 
+// Whether a file's name ends in .xls, .xlsx, .xlsm, .xlsb or .xlam, in any case.
+bool IsWorkbookFileName(const QString& name);
+
 // The workbooks of the paths: a file is taken as it is, a folder gives its files ending
 // in .xls, .xlsx, .xlsm, .xlsb or .xlam (any case), sorted by name, sub-folders not
 // searched. Paths become absolute. A path that does not exist is an error.

@@ -253,15 +253,16 @@ bool parseConversion(const QCommandLineParser& parser, CommandLineRequest& reque
     return true;
 }
 
-bool isWorkbookName(const QString& name)
+
+} // namespace
+
+bool IsWorkbookFileName(const QString& name)
 {
     static const QStringList extensions{QStringLiteral(".xls"), QStringLiteral(".xlsx"), QStringLiteral(".xlsm"),
                                         QStringLiteral(".xlsb"), QStringLiteral(".xlam")};
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot >= 0 && extensions.contains(name.mid(dot).toLower());
 }
-
-} // namespace
 
 std::optional<CommandLineRequest> ParseConversionOptions(const QStringList& arguments, QString* error)
 {
@@ -325,7 +326,7 @@ QStringList CollectWorkbooks(const QStringList& paths, QString* error)
             const QFileInfoList entries = QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
                                                                    QDir::Name);
             for (const QFileInfo& entry : entries)
-                if (isWorkbookName(entry.fileName()))
+                if (IsWorkbookFileName(entry.fileName()))
                     take(entry);
         } else if (info.exists()) {
             take(info);

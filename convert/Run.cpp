@@ -1,7 +1,8 @@
-// The walk of a run over its workbooks with the server. A little over 400 lines: the order
-// of a workbook's steps (open, each worksheet's capture, the recovery after a lost office,
+// The walk of a run over its workbooks with the server. Under 500 lines: the order of a
+// workbook's steps (open, plan, each picture's capture, the recovery after a lost office,
 // Stop, close) is the behaviour, and reads best as one function beside the calls it makes;
-// what each step hands on (the background, the books, the recovery policy) lives elsewhere.
+// what each step hands on (the opening and reading of a workbook, the plan, the background,
+// the books, the recovery policy) lives elsewhere.
 #include "convert/Run.h"
 
 #include "convert/CaptureWorksheet.h"
@@ -9,8 +10,7 @@
 #include "convert/ReportBuilder.h"
 #include "convert/ServerLossPolicy.h"
 #include "convert/SheetQueue.h"
-
-#include "formats/WorkbookEncryption.h"
+#include "convert/WorkbookAccess.h"
 
 #include "platform/Automation.h"
 #include "platform/Clipboard.h"
@@ -39,13 +39,6 @@ public:
     RunningFlag& operator=(const RunningFlag&) = delete;
 };
 
-// An encrypted workbook that none of the passwords given opens: a reason of its own, in
-// the report's words.
-class EncryptedWorkbookError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Worksheets captured and not yet drawn and written. A waiting one holds only its metafile,
 // so this bounds the memory as well. Enough to ride out a few large worksheets in a row
 // without the server waiting for the background.
@@ -72,10 +65,8 @@ private:
 
     WorkbookEnd convertWorkbook(int index, const QString& path);
     void openWorkbookOnce(const QString& path);
-    void openEncrypted(const QString& path, const QStringList& passwords);
     void openWorkbook(const QString& path);
     PicturePlan planPictures(const QString& path, int count);
-    std::vector<WorksheetFacts> readSheetFacts(int count, const PictureChoice& choice);
     bool workbookLost();
     void reportSkipped(ServerLossPolicy& losses);
     void settle(int sheetsLeftInFlight) { sheets_.settle(sheetsLeftInFlight, books_.report().times); }
@@ -126,51 +117,11 @@ void Run::openWorkbookOnce(const QString& path)
     QElapsedTimer opening;
     opening.start();
     // A run with a choice may carry passwords; the window's opens workbooks as they are.
-    const PictureChoice* choice = inputs_.pictureChoice();
-    if (choice && IsEncryptedWorkbookFile(path))
-        openEncrypted(path, choice->passwords);
+    if (const PictureChoice* choice = inputs_.pictureChoice())
+        OpenWorkbook(application_, path, choice->passwords);
     else
         application_.getObject(QStringLiteral("WorkBooks")).call(QStringLiteral("Open"), {path});
     books_.report().times.workbooks += opening.nsecsElapsed();
-}
-
-// Each password in turn, as the fifth argument of Open; an office lost meanwhile is not a
-// wrong password and goes to the caller.
-void Run::openEncrypted(const QString& path, const QStringList& passwords)
-{
-    if (passwords.isEmpty())
-        throw EncryptedWorkbookError("the workbook is encrypted and no password was given");
-    const AutomationObject workbooks = application_.getObject(QStringLiteral("WorkBooks"));
-    for (const QString& password : passwords) {
-        try {
-            workbooks.call(QStringLiteral("Open"), {path, {}, {}, {}, password});
-            return;
-        } catch (const ServerLostError&) {
-            throw;
-        } catch (const AutomationError&) {
-        }
-    }
-    throw EncryptedWorkbookError("the workbook is encrypted and none of the passwords opens it");
-}
-
-std::vector<WorksheetFacts> Run::readSheetFacts(int count, const PictureChoice& choice)
-{
-    // Hidden is read before any worksheet is activated: activating shows a hidden one.
-    constexpr std::int32_t visibleSheet = -1;
-    std::vector<WorksheetFacts> facts;
-    for (std::int32_t n = 1; n <= count; ++n) {
-        const AutomationObject sheet = application_.getObject(QStringLiteral("Worksheets"), {n});
-        WorksheetFacts fact;
-        fact.number = n;
-        fact.name = std::get<QString>(sheet.get(QStringLiteral("Name")));
-        if (choice.skipHidden)
-            fact.hidden = variantToInt32(sheet.get(QStringLiteral("Visible"))) != visibleSheet;
-        if (choice.area == PictureArea::Print && !choice.range)
-            fact.printAreas = ParseCellAreaList(
-                std::get<QString>(sheet.getObject(QStringLiteral("PageSetup")).get(QStringLiteral("PrintArea"))));
-        facts.push_back(std::move(fact));
-    }
-    return facts;
 }
 
 // What to picture of the open workbook: every worksheet whole under the window's names, or
@@ -183,7 +134,7 @@ PicturePlan Run::planPictures(const QString& path, int count)
         plan.pictures = EveryWorksheet(count, path, setup_.format);
         return plan;
     }
-    return PlanPictures(*choice, readSheetFacts(count, *choice), path, setup_.format);
+    return PlanPictures(*choice, ReadWorksheetFacts(application_, count, *choice), path, setup_.format);
 }
 
 // Opens the workbook; on the command line, an office lost while opening it is replaced

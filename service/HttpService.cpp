@@ -45,14 +45,6 @@ void answerError(httplib::Response& res, int status, const QString& why)
     answerJson(res, status, QJsonObject{{"status", status}, {"error", why}});
 }
 
-bool isWorkbookExtension(const QString& name)
-{
-    static const QStringList extensions{QStringLiteral(".xls"), QStringLiteral(".xlsx"), QStringLiteral(".xlsm"),
-                                        QStringLiteral(".xlsb"), QStringLiteral(".xlam")};
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot > 0 && extensions.contains(name.mid(dot).toLower());
-}
-
 // A workbook is a zip package or a compound file; anything else is refused before an office
 // sees it.
 bool hasWorkbookBytes(const QString& path)
@@ -142,7 +134,7 @@ bool readUpload(const httplib::ContentReader& reader, std::int64_t maxUpload, Up
                 if (given.isEmpty())
                     return refuse(400, QStringLiteral("a part named file has no file name"));
                 const QString safe = SafeFileNamePart(given);
-                if (!isWorkbookExtension(safe))
+                if (!IsWorkbookFileName(safe))
                     return refuse(415, QStringLiteral("%1 is not a workbook: send .xls, .xlsx, .xlsm, .xlsb or .xlam files")
                                            .arg(given));
                 const QString dir = upload.folder->path() + QStringLiteral("/in/") + QString::number(parts);
