@@ -93,8 +93,9 @@ bool sameToken(const std::string& given, const std::string& expected)
 struct Upload {
     std::shared_ptr<QTemporaryDir> folder;
     std::vector<UploadedWorkbook> workbooks;
-    std::map<QString, QString> fields;
-    QStringList passwords;
+    // As sent: a chunk may end inside a letter, so the text is read once the part has ended.
+    std::map<QString, QByteArray> fields;
+    QList<QByteArray> passwords;
     int status = 0; // a failure found while reading, with its reason
     QString why;
 };
@@ -155,9 +156,9 @@ bool readUpload(const httplib::ContentReader& reader, std::int64_t maxUpload, Up
                 return refuse(400, QStringLiteral("the field %1 is given twice").arg(name));
             field = name;
             if (name == QLatin1String("password"))
-                upload.passwords.append(QString());
+                upload.passwords.append(QByteArray());
             else
-                upload.fields[name] = QString();
+                upload.fields[name] = QByteArray();
             return true;
         },
         [&](const char* data, std::size_t length) {
@@ -169,10 +170,10 @@ bool readUpload(const httplib::ContentReader& reader, std::int64_t maxUpload, Up
                     return refuse(500, QStringLiteral("the upload cannot be kept: %1").arg(file->errorString()));
                 return true;
             }
-            QString& value = field == QLatin1String("password") ? upload.passwords.last() : upload.fields[field];
-            if (std::size_t(value.toUtf8().size()) + length > kMaxFieldBytes)
+            QByteArray& value = field == QLatin1String("password") ? upload.passwords.last() : upload.fields[field];
+            if (std::size_t(value.size()) + length > kMaxFieldBytes)
                 return refuse(400, QStringLiteral("the field %1 is too long").arg(field));
-            value += QString::fromUtf8(data, qsizetype(length));
+            value.append(data, qsizetype(length));
             return true;
         });
     file.reset();
@@ -184,25 +185,29 @@ bool readUpload(const httplib::ContentReader& reader, std::int64_t maxUpload, Up
 // The fields as the command line's options, checked as it checks them.
 std::optional<CommandLineRequest> conversionSettings(const Upload& upload, QString* error)
 {
-    QStringList arguments{QStringLiteral("--to"), upload.fields.contains("format") ? upload.fields.at("format")
-                                                                                    : QStringLiteral("png")};
+    // Each as one "--option=value" argument: a value is never read as an option.
+    QStringList arguments{QStringLiteral("--to=%1").arg(upload.fields.contains("format")
+                                                            ? QString::fromUtf8(upload.fields.at("format"))
+                                                            : QStringLiteral("png"))};
     for (const char* name : {"scale", "sheets", "range", "area", "hidden", "name"}) {
         const auto it = upload.fields.find(QString::fromLatin1(name));
         if (it != upload.fields.end())
-            arguments << QStringLiteral("--%1").arg(QLatin1String(name)) << it->second;
+            arguments << QStringLiteral("--%1=%2").arg(QLatin1String(name), QString::fromUtf8(it->second));
     }
     if (const auto it = upload.fields.find("drawings"); it != upload.fields.end()) {
-        const QString value = it->second.trimmed().toLower();
+        const QString value = QString::fromUtf8(it->second).trimmed().toLower();
         if (value == "1" || value == "true" || value == "yes" || value == "on")
             arguments << QStringLiteral("--drawings");
         else if (!(value == "0" || value == "false" || value == "no" || value == "off")) {
-            *error = QStringLiteral("drawings takes true or false, not '%1'").arg(it->second);
+            *error = QStringLiteral("drawings takes true or false, not '%1'").arg(QString::fromUtf8(it->second));
             return std::nullopt;
         }
     }
     std::optional<CommandLineRequest> settings = ParseConversionOptions(arguments, error);
-    if (settings)
-        settings->choice.passwords = upload.passwords;
+    if (settings) {
+        for (const QByteArray& password : upload.passwords)
+            settings->choice.passwords.append(QString::fromUtf8(password));
+    }
     else
         error->replace(QStringLiteral("--to"), QStringLiteral("format")).replace(QStringLiteral("--"), QString());
     return settings;

@@ -297,6 +297,16 @@ TEST_F(ServiceOffice, BadRequestsHaveTheirStatusAndReason)
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->status, 200) << opened->body;
     EXPECT_EQ(unzip(opened->body).pictures.size(), 2u);
+    // Fields are UTF-8 text, whatever letters they hold.
+    const auto named = post(*client, {workbook(fixtures + "/chosen.xlsx"),
+                                      field("sheets", QString::fromUtf8("q1 <DRAFT> | \"v2\" 📈")),
+                                      field("name", "{sheet}")},
+                            token);
+    ASSERT_TRUE(named);
+    ASSERT_EQ(named->status, 200) << named->body;
+    const Answer answer = unzip(named->body);
+    ASSERT_EQ(answer.pictures.size(), 1u);
+    EXPECT_EQ(answer.pictures.begin()->first, QString::fromUtf8("Q1 _draft_ _ _v2_ 📈.png"));
     EXPECT_EQ(client->Get("/health")->status, 200);
     EXPECT_EQ(client->Get("/ready")->status, 200);
     EXPECT_EQ(client->Get("/metrics")->status, 401);
