@@ -49,6 +49,18 @@ QString paragraphs(const QString& text)
     return out.join(u'\n') + u'\n';
 }
 
+// Every option --help lists, a tagged paragraph each.
+QString optionEntries(const OptionTable& table)
+{
+    QString entries;
+    for (const QCommandLineOption& option : table.options()) {
+        if (option.flags() & QCommandLineOption::HiddenFromHelp)
+            continue;
+        entries += QStringLiteral(".TP\n") + optionNames(option) + u'\n' + RoffText(option.description()) + u'\n';
+    }
+    return entries;
+}
+
 } // namespace
 
 QString RoffText(const QString& text)
@@ -72,7 +84,7 @@ QString RoffText(const QString& text)
     return out;
 }
 
-QString ManPage(const OptionTable& table, const QString& version)
+QString ManPage(const OptionTable& table, const QString& version, const OptionTable* mode, const QString& modeTitle)
 {
     QString page;
     page += QStringLiteral(".\\\" Written by tabulo_manpage from the option table that --help is made from.\n");
@@ -95,18 +107,17 @@ QString ManPage(const OptionTable& table, const QString& version)
     if (!table.applicationDescription().isEmpty())
         page += QStringLiteral(".SH DESCRIPTION\n") + paragraphs(table.applicationDescription());
 
-    page += QStringLiteral(".SH OPTIONS\n");
-    for (const QCommandLineOption& option : table.options()) {
-        if (option.flags() & QCommandLineOption::HiddenFromHelp)
-            continue;
-        page += QStringLiteral(".TP\n") + optionNames(option) + u'\n' + RoffText(option.description()) + u'\n';
-    }
+    page += QStringLiteral(".SH OPTIONS\n") + optionEntries(table);
 
     if (!positionals.isEmpty()) {
         page += QStringLiteral(".SH ARGUMENTS\n");
         for (const OptionTable::Positional& positional : positionals)
             page += QStringLiteral(".TP\n\\fI") + RoffText(positional.name) + QStringLiteral("\\fR\n")
                 + RoffText(positional.description) + u'\n';
+    }
+    if (mode) {
+        page += QStringLiteral(".SH %1\n").arg(RoffText(modeTitle)) + paragraphs(mode->applicationDescription());
+        page += QStringLiteral(".SH %1 OPTIONS\n").arg(RoffText(modeTitle)) + optionEntries(*mode);
     }
     page += QStringLiteral(".SH SEE ALSO\n.BR libreoffice (1)\n");
     return page;

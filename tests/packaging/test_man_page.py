@@ -1,6 +1,6 @@
 """The manual page says what --help says: groff reads it without a warning, and rendered it
 has the same synopsis, description, options (names, values and text, in order) and arguments
-as the program's own --help."""
+as the program's own --help, and a service section with what tabulo --serve --help says."""
 
 import argparse
 import os
@@ -99,6 +99,18 @@ def main():
     man_arguments = tagged_paragraphs(sections.get("ARGUMENTS", []))
     if man_arguments != arguments:
         failures.append(f"ARGUMENTS {man_arguments}, --help's {arguments}")
+    # The service's own section says what tabulo --serve --help says.
+    serve_help = subprocess.run([args.tabulo, "--serve", "--help"], check=True, capture_output=True, text=True,
+                                env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
+    _, serve_description, serve_options, _ = help_sections(serve_help)
+    if words(" ".join(sections.get("SERVICE", []))) != serve_description:
+        failures.append(f"SERVICE differs from --serve --help's description:\n  "
+                        f"{words(' '.join(sections.get('SERVICE', [])))}\n  {serve_description}")
+    man_serve_options = tagged_paragraphs(sections.get("SERVICE OPTIONS", []))
+    if man_serve_options != serve_options:
+        failures.append("SERVICE OPTIONS differ from --serve --help's:\n" + "\n".join(
+            f"  man:  {m}\n  help: {h}" for m, h in zip(man_serve_options + [None] * len(serve_options),
+                                                     serve_options + [None] * len(man_serve_options)) if m != h))
     for failure in failures:
         print("FAILED:", failure)
     assert not failures, f"{len(failures)} differences between the manual page and --help"
