@@ -67,17 +67,16 @@ OptionTable ServiceOptionTable()
 {
     OptionTable table;
     table.setApplicationDescription(
-        QStringLiteral("tabulo --serve: converts workbooks sent over HTTP, with offices kept warm.\n\n"
-                       "POST /convert    a multipart form: workbooks in parts named file, and the\n"
-                       "                 fields format, scale, drawings, sheets, range, area, hidden,\n"
-                       "                 name and password (any number). The answer is a ZIP of the\n"
-                       "                 pictures and report.json, or the picture itself when there is\n"
-                       "                 one and the request accepts its type.\n"
-                       "GET /health      the process answers.\n"
-                       "GET /ready       an office is up.\n"
-                       "GET /metrics     Prometheus metrics.\n\n"
-                       "On SIGTERM or SIGINT it stops taking requests, answers those in flight within\n"
-                       "--grace seconds, ends its offices and exits 0."));
+        QStringLiteral("tabulo --serve converts workbooks sent over HTTP, with offices kept warm.\n\n"
+                       "POST /convert takes a multipart form: workbooks in parts named file,\n"
+                       "and the fields format, scale, drawings, sheets, range, area, hidden,\n"
+                       "name and password (as often as there are passwords to try). It\n"
+                       "answers a ZIP of the pictures and report.json, or the picture itself\n"
+                       "when there is one and the request accepts its type.\n\n"
+                       "GET /health answers while the process runs, GET /ready once an office\n"
+                       "is up, GET /metrics with the service's Prometheus metrics.\n\n"
+                       "On SIGTERM or SIGINT it takes no more conversions, answers those in\n"
+                       "flight within --grace seconds, ends its offices and exits 0."));
     table.addOption({QStringLiteral("serve"), QStringLiteral("Run the conversion service.")});
     table.addOption({QStringLiteral("listen"),
                      QStringLiteral("Address and port to listen on, as 127.0.0.1:3000 (the default) or "
