@@ -241,6 +241,11 @@ QByteArray pictureWithOverhangingDrawings(const uno::Reference<sheet::XSpreadshe
     uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
     uno::Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(range.sheet), uno::UNO_QUERY_THROW);
     uno::Reference<table::XCellRange> cells(sheet, uno::UNO_QUERY_THROW);
+    // The A1 the office gives a sheet without cells is no range of the author's: a corner of
+    // a chart that covers it would be all its picture shows. Such a sheet is pictured as the
+    // office pictures it, blank, unless its range was grown to its drawings.
+    if (isSheetWithoutCells(cells, range))
+        return {};
     const Area area = areaOf(cells, range);
     Area needed = area;
     Nudges nudges;

@@ -25,8 +25,9 @@ namespace tabulo {
 // far as they lie inside it; the controller's selection is the range again afterwards. A
 // drawing whose outline pokes a hair past the sheet's first row or column (a shape in its
 // top-left corner) is moved in by that hair for the copy and put back.
-// Empty when no drawing crosses the range's edges (the plain copy is right) or when the
-// office offered no metafile. UNO exceptions pass through to the caller.
+// Empty when no drawing crosses the range's edges (the plain copy is right), when the range is
+// the A1 the office gives a sheet without cells, or when the office offered no metafile. UNO
+// exceptions pass through to the caller.
 QByteArray pictureWithOverhangingDrawings(
     const com::sun::star::uno::Reference<com::sun::star::sheet::XSpreadsheetDocument>& document,
     const com::sun::star::uno::Reference<com::sun::star::frame::XController>& controller, const CellRange& range);

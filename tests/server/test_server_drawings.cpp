@@ -170,6 +170,28 @@ TEST_F(ServerDrawings, ShapeInTheSheetsCornerIsPictured)
     EXPECT_GT(pixelsLike(tabulo::test::renderAtNominalSize(again), QRect(0, 0, 20, 20), qRgb(0x70, 0xAD, 0x47)), 300);
 }
 
+// A sheet without cells whose chart covers A1: without the option its picture is the A1 the
+// office gives such a sheet, blank as the office's own copy is, not the corner of the chart;
+// with it, the charts.
+TEST_F(ServerDrawings, ASheetWithoutCellsIsNotTheCornerOfAChart)
+{
+    const QString book = QStringLiteral(TABULO_FIXTURES_DIR "/drawings/chart-at-a1.xlsx");
+    QByteArray emf;
+    usedRange(*plain, book, 2, &emf);
+    ASSERT_TRUE(readEmfHeader(emf).wellFormed);
+    QImage image = tabulo::test::renderAtNominalSize(emf);
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += qGray(image.pixel(x, y)) < 200 ? 1 : 0;
+    EXPECT_EQ(ink, 0);
+
+    const UsedRange grownRange = usedRange(*grown, book, 2, &emf);
+    EXPECT_NE(grownRange.address, "$A$1:$A$1");
+    image = tabulo::test::renderAtNominalSize(emf);
+    EXPECT_GT(colourfulPixels(image, image.rect()), image.width() * image.height() / 50);
+}
+
 // Real workbooks: two charts standing right of their figures, and a note whose hidden box
 // lies below them, which grows nothing.
 TEST_F(ServerDrawings, CorpusChartsBesideTheirFigures)
