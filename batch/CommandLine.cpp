@@ -26,13 +26,6 @@ namespace {
 // folder so that the final rename never crosses a file system.
 constexpr char stagingPrefix[] = ".tabulo-partial-";
 
-void print(std::FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 QString fileNameOf(const QString& path)
 {
     return path.mid(path.lastIndexOf(u'/') + 1);
@@ -68,11 +61,11 @@ int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::F
     std::FILE* statusStream = request.reportFile == QLatin1String("-") ? err : out;
     Settle settle(request.outputFolder, request.format);
     auto finish = [&](const QString& status, int exitStatus) {
-        print(statusStream, status + u'\n');
+        PrintText(statusStream, status + u'\n');
         if (!request.reportFile.isEmpty()) {
             QString error;
             if (!WriteReport(request, ReportJson(request, settle, status, exitStatus), &error)) {
-                print(err, QStringLiteral("Error: %1\n").arg(error));
+                PrintText(err, QStringLiteral("Error: %1\n").arg(error));
                 return exitStatus == ExitAllWritten ? ExitSomeNotWritten : exitStatus;
             }
         }
@@ -145,14 +138,14 @@ int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::F
         progress.finish();
         if (StopSignalled() && end != JobPool::End::ServerFailed && !runFailed) {
             if (!settle.problems().isEmpty())
-                print(err, QStringLiteral("Not written:\n") + settle.problems().lines().join(u'\n') + u'\n');
+                PrintText(err, QStringLiteral("Not written:\n") + settle.problems().lines().join(u'\n') + u'\n');
             return finish(QStringLiteral("Stopped!"), ExitSomeNotWritten);
         }
     }
 
     if (end == JobPool::End::ServerFailed) {
         serverErrors.removeDuplicates();
-        print(err,
+        PrintText(err,
               QStringLiteral("Error: Failed to connect LibreOffice Calc. Please install LibreOffice Calc.\n")
                   + serverErrors.join(u'\n') + u'\n');
         return ExitUsage;
@@ -161,35 +154,46 @@ int ExecuteCommandLine(const CommandLineRequest& request, std::FILE* out, std::F
     if (runFailed)
         return ExitSomeNotWritten;
     if (!settle.notes().isEmpty())
-        print(err, QStringLiteral("Written, with a note:\n") + settle.notes().lines().join(u'\n') + u'\n');
+        PrintText(err, QStringLiteral("Written, with a note:\n") + settle.notes().lines().join(u'\n') + u'\n');
     if (!settle.problems().isEmpty())
-        print(err, QStringLiteral("Not written:\n") + settle.problems().lines().join(u'\n') + u'\n');
+        PrintText(err, QStringLiteral("Not written:\n") + settle.problems().lines().join(u'\n') + u'\n');
     return finish(settle.finishedText(), settle.complete() ? ExitAllWritten : ExitSomeNotWritten);
+}
+
+void PrintText(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+std::unique_ptr<QGuiApplication> HeadlessApplication(int& argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto app = std::make_unique<QGuiApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tabulo"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(settings::kVersion));
+    ReadDecimalSeparator();
+    return app;
 }
 
 int RunCommandLine(int argc, char* argv[], const std::function<void(const CommandLineRequest&)>& registerServers)
 {
-    // Nothing is shown, so no display is needed; fonts still come from the system.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tabulo"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(settings::kVersion));
-    ReadDecimalSeparator();
-
+    const std::unique_ptr<QGuiApplication> app = HeadlessApplication(argc, argv);
     QString error;
     QString helpOrVersion;
-    const std::optional<CommandLineRequest> request = ParseCommandLine(app.arguments(), &error, &helpOrVersion);
+    const std::optional<CommandLineRequest> request = ParseCommandLine(app->arguments(), &error, &helpOrVersion);
     if (helpOrVersion == QLatin1String("help")) {
-        print(stdout, CommandLineHelp());
+        PrintText(stdout, CommandLineHelp());
         return ExitAllWritten;
     }
     if (helpOrVersion == QLatin1String("version")) {
-        print(stdout, QStringLiteral("tabulo %1\n").arg(QCoreApplication::applicationVersion()));
+        PrintText(stdout, QStringLiteral("tabulo %1\n").arg(QCoreApplication::applicationVersion()));
         return ExitAllWritten;
     }
     if (!request) {
-        print(stderr, QStringLiteral("tabulo: %1\nTry 'tabulo --help'.\n").arg(error));
+        PrintText(stderr, QStringLiteral("tabulo: %1\nTry 'tabulo --help'.\n").arg(error));
         return ExitUsage;
     }
     if (registerServers)

@@ -9,8 +9,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QGuiApplication>
+
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tabulo {
@@ -76,6 +79,14 @@ int RunCommandLine(int argc, char* argv[], const std::function<void(const Comman
 // --hidden, --name), for a front end that takes them in another form than a command line:
 // nothing that names a file or a folder, or runs offices, is taken.
 std::optional<CommandLineRequest> ParseConversionOptions(const QStringList& arguments, QString* error);
+
+// Text on a stream in the local encoding, flushed at once.
+void PrintText(std::FILE* stream, const QString& text);
+
+// The application object of a front end that shows nothing (the command line, the service):
+// no display is needed and fonts still come from the system; named and versioned as tabulo,
+// the decimal separator read. argc must outlive it.
+std::unique_ptr<QGuiApplication> HeadlessApplication(int& argc, char* argv[]);
 
 // The usage text.
 QString CommandLineHelp();

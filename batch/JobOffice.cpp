@@ -28,6 +28,29 @@ private:
 
 } // namespace
 
+RunRequest WorkbookRunRequest(const QString& workbook, const QString& outputFolder, const QString& scale,
+                              ConversionFormat format, const PictureChoice& choice)
+{
+    RunRequest request;
+    request.workbooks = QStringList{workbook};
+    request.outputFolder = outputFolder;
+    request.scalePercent = scale;
+    request.format = format;
+    request.options = kCommandLineRunOptions;
+    request.choice = choice;
+    return request;
+}
+
+RunSetup WorkbookRunSetup(ConversionFormat format, const StopToken& stop, const DrawingChain& after)
+{
+    RunSetup setup;
+    setup.format = format;
+    setup.options = kCommandLineRunOptions;
+    setup.stop = stop;
+    setup.after = after;
+    return setup;
+}
+
 void SetThreadOffice(const AutomationObject& office)
 {
     jobApplication = office;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/Run.h"
 #include "convert/RunRequest.h"
 
 #include "platform/Automation.h"
@@ -14,6 +15,12 @@ inline constexpr RunOptions kCommandLineRunOptions{
     .reopenAfterServerLoss = true,
     .drawBitmapWithoutMetafile = true,
 };
+
+// One workbook's run as the command line's jobs run it (and the service's requests, so that
+// they convert alike): its request, files into outputFolder, and its setup.
+RunRequest WorkbookRunRequest(const QString& workbook, const QString& outputFolder, const QString& scale,
+                              ConversionFormat format, const PictureChoice& choice);
+RunSetup WorkbookRunSetup(ConversionFormat format, const StopToken& stop, const DrawingChain& after = {});
 
 // The office of the job running on the calling thread, which "Excel.Application" answers
 // with while a JobServerRegistration lives; empty for none.

@@ -99,18 +99,11 @@ void job(const PoolSettings& settings, Progress& progress, Shared& shared)
         Started next;
         next.position = position;
         next.outcome.stagedFolder = settings.stagedFolder(position);
-        RunRequest request;
-        request.workbooks = QStringList{settings.workbooks.at(position)};
-        request.outputFolder = next.outcome.stagedFolder;
-        request.scalePercent = settings.scale;
-        request.choice = settings.choice;
-        next.inputs = std::make_unique<FixedInputs>(request);
+        next.inputs = std::make_unique<FixedInputs>(WorkbookRunRequest(
+            settings.workbooks.at(position), next.outcome.stagedFolder, settings.scale, settings.format, settings.choice));
         next.events = std::make_unique<WorkbookEvents>(progress, position);
-        RunSetup setup;
-        setup.format = settings.format;
-        setup.options = kCommandLineRunOptions;
-        setup.stop = stop;
-        setup.after = walked ? walked->run.chain() : DrawingChain{};
+        const RunSetup setup
+            = WorkbookRunSetup(settings.format, stop, walked ? walked->run.chain() : DrawingChain{});
         bool started = false;
         try {
             next.run = StartRun(*next.inputs, *next.events, setup);

@@ -70,7 +70,11 @@ StopToken ViewStop(RunView& view)
 
 CaptureInputs ViewCaptureInputs(RunView& view)
 {
-    return {[&view] { view.processEvents(); }, [&view] { return view.scalePercentText(); }};
+    // The window pictures each worksheet's used range and reads nothing back.
+    CaptureInputs inputs;
+    inputs.pump = [&view] { view.processEvents(); };
+    inputs.scalePercent = [&view] { return view.scalePercentText(); };
+    return inputs;
 }
 
 RunReport ConvertChecked(RunView& view, OutputHolders& holders, ConversionFormat format, const RunOptions& options)

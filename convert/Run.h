@@ -65,8 +65,6 @@ bool RunInProgress();
 // The output base name: the folder text, "/" unless it ends in one, the workbook's file
 // name (the part of the path after its last "/").
 QString OutputBaseName(const QString& outputFolder, const QString& workbookPath);
-// The file of worksheet n: the base name without its extension, n, the format's extension.
-QString OutputFileName(const QString& baseName, int worksheetNumber, ConversionFormat format);
 
 // The messages a front end shows when the server cannot be started and when a workbook
 // cannot be opened.

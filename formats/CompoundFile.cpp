@@ -1,12 +1,13 @@
 #include "formats/CompoundFile.h"
 
+#include "formats/ContainerSignatures.h"
+
 #include <set>
 
 namespace tabulo {
 
 namespace {
 
-constexpr char signature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr qint64 headerSize = 512;
 constexpr int headerDifatEntries = 109;
 constexpr quint32 endOfChain = 0xFFFFFFFE;
@@ -24,7 +25,7 @@ CompoundFile::CompoundFile(QByteArrayView bytes) : bytes_(bytes)
 
 bool CompoundFile::readHeader()
 {
-    if (!bytes_.fits(0, headerSize) || bytes_.sub(0, 8).view() != QByteArrayView(signature, 8))
+    if (!bytes_.fits(0, headerSize) || !StartsAsCompoundFile(bytes_.view()))
         return false;
     const quint16 sectorShift = bytes_.u16(30);
     const quint16 miniShift = bytes_.u16(32);

@@ -2,6 +2,7 @@
 #include "formats/SheetKindsFormats.h"
 
 #include "formats/CompoundFile.h"
+#include "formats/ContainerSignatures.h"
 #include "formats/ZipArchive.h"
 
 #include <QFile>
@@ -13,9 +14,9 @@ SheetList readSheetKinds(QByteArrayView file)
     // The readers ask before they read; a read that still runs past the end is damage the
     // asking missed, and a damaged file declares no list.
     try {
-        if (file.startsWith("PK\x03\x04"))
+        if (StartsAsZipArchive(file))
             return packageSheetKinds(ZipArchive(file));
-        if (file.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        if (StartsAsCompoundFile(file))
             return biffSheetKinds(CompoundFile(file));
     } catch (const ByteRangeError&) {}
     return {};

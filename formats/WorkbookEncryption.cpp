@@ -2,6 +2,7 @@
 
 #include "formats/ByteReader.h"
 #include "formats/CompoundFile.h"
+#include "formats/ContainerSignatures.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -39,7 +40,7 @@ bool globalsCarryFilePass(const QByteArray& stream)
 
 bool IsEncryptedWorkbook(QByteArrayView file)
 {
-    if (!file.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+    if (!StartsAsCompoundFile(file))
         return false;
     try {
         const CompoundFile compound(file);

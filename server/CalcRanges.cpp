@@ -5,6 +5,8 @@
 
 #include "server/OverhangingDrawings.h"
 
+#include "formats/CellArea.h"
+
 #include <com/sun/star/awt/Size.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
@@ -59,12 +61,11 @@ std::vector<CellRange> CalcSession::printAreas(int workbook, int sheet)
         CellRange range{sheet, a.StartColumn, a.StartRow, a.EndColumn, a.EndRow};
         // Whole columns or rows ("$A:$C") would picture a million empty rows: the print
         // stops where the used cells do, and so does the picture.
-        constexpr int lastRow = 1048575, lastColumn = 16383;
-        if (range.lastRow >= lastRow || range.lastColumn >= lastColumn) {
+        if (range.lastRow >= kLastRow || range.lastColumn >= kLastColumn) {
             const CellRange used = usedRange(workbook, sheet);
-            if (range.lastRow >= lastRow)
+            if (range.lastRow >= kLastRow)
                 range.lastRow = std::max(range.firstRow, used.lastRow);
-            if (range.lastColumn >= lastColumn)
+            if (range.lastColumn >= kLastColumn)
                 range.lastColumn = std::max(range.firstColumn, used.lastColumn);
         }
         ranges.push_back(range);

@@ -21,21 +21,11 @@ WorkbookOutcome convertOne(const ConversionJob& job, int position, const QString
 {
     WorkbookOutcome outcome;
     outcome.stagedFolder = staged;
-    RunRequest request;
-    request.workbooks = QStringList{job.workbooks[std::size_t(position)].path};
-    request.outputFolder = staged;
-    request.scalePercent = job.settings.scale;
-    request.format = job.settings.format;
-    request.options = kCommandLineRunOptions;
-    request.choice = job.settings.choice;
-    FixedInputs inputs(request);
+    FixedInputs inputs(WorkbookRunRequest(job.workbooks[std::size_t(position)].path, staged, job.settings.scale,
+                                          job.settings.format, job.settings.choice));
     WorkbookEvents events(progress, position);
-    RunSetup setup;
-    setup.format = job.settings.format;
-    setup.options = kCommandLineRunOptions;
-    setup.stop = stop;
     try {
-        outcome.report = RunConversion(inputs, events, setup);
+        outcome.report = RunConversion(inputs, events, WorkbookRunSetup(job.settings.format, stop));
     } catch (const std::exception& e) {
         outcome.failure = QString::fromUtf8(e.what());
     }

@@ -7,6 +7,7 @@
 #include "service/ZipWriter.h"
 
 #include "convert/SafeFileName.h"
+#include "formats/ContainerSignatures.h"
 #include "server/StaleFolders.h"
 
 #include <QDir>
@@ -53,7 +54,7 @@ bool hasWorkbookBytes(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray head = file.read(8);
-    return head.startsWith("PK\x03\x04") || head == QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    return StartsAsZipArchive(head) || StartsAsCompoundFile(head);
 }
 
 const char* mimeType(ConversionFormat format)

@@ -7,12 +7,9 @@
 
 #include "batch/CommandLine.h"
 #include "batch/JobOffice.h"
-#include "convert/ParseDecimal.h"
-#include "convert/RunSettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <chrono>
 #include <csignal>
@@ -25,13 +22,6 @@
 namespace tabulo {
 
 namespace {
-
-void print(std::FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
 
 // SIGTERM and SIGINT are taken by one thread, which stops the service; every other thread,
 // the offices' and the HTTP library's included, never sees them.
@@ -51,28 +41,22 @@ int RunService(int argc, char* argv[], const std::function<void(const ServerOpti
     const sigset_t stopSet = stopSignals();
     pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
 
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tabulo"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(settings::kVersion));
-    ReadDecimalSeparator();
-
+    const std::unique_ptr<QGuiApplication> app = HeadlessApplication(argc, argv);
     QString error;
     QString helpOrVersion;
-    const std::optional<ServiceOptions> options = ParseServiceOptions(app.arguments(), &error, &helpOrVersion);
+    const std::optional<ServiceOptions> options = ParseServiceOptions(app->arguments(), &error, &helpOrVersion);
     if (helpOrVersion == QLatin1String("help")) {
         QCommandLineParser parser;
         ServiceOptionTable().configure(parser);
-        print(stdout, parser.helpText());
+        PrintText(stdout, parser.helpText());
         return ExitAllWritten;
     }
     if (helpOrVersion == QLatin1String("version")) {
-        print(stdout, QStringLiteral("tabulo %1\n").arg(QCoreApplication::applicationVersion()));
+        PrintText(stdout, QStringLiteral("tabulo %1\n").arg(QCoreApplication::applicationVersion()));
         return ExitAllWritten;
     }
     if (!options) {
-        print(stderr, QStringLiteral("tabulo: %1\nTry 'tabulo --serve --help'.\n").arg(error));
+        PrintText(stderr, QStringLiteral("tabulo: %1\nTry 'tabulo --serve --help'.\n").arg(error));
         return ExitUsage;
     }
 
@@ -89,7 +73,7 @@ int RunService(int argc, char* argv[], const std::function<void(const ServerOpti
     const AutomationRegistry::Factory createOffice
         = AutomationRegistry::instance().factory(QStringLiteral("Excel.Application"));
     if (!createOffice) {
-        print(stderr, QStringLiteral("tabulo: no office server is registered\n"));
+        PrintText(stderr, QStringLiteral("tabulo: no office server is registered\n"));
         return ExitUsage;
     }
     // From here "Excel.Application" answers each office's thread with its own office.
@@ -100,10 +84,10 @@ int RunService(int argc, char* argv[], const std::function<void(const ServerOpti
         OfficePool pool(options->jobs, options->queue, createOffice, metrics);
         HttpService http(*options, pool, metrics);
         if (!http.bind(&error)) {
-            print(stderr, QStringLiteral("tabulo: %1\n").arg(error));
+            PrintText(stderr, QStringLiteral("tabulo: %1\n").arg(error));
             return ExitUsage;
         }
-        print(stderr, QStringLiteral("tabulo: listening on %1:%2 with %3 office%4\n")
+        PrintText(stderr, QStringLiteral("tabulo: listening on %1:%2 with %3 office%4\n")
                           .arg(options->host)
                           .arg(http.port())
                           .arg(options->jobs)
@@ -119,7 +103,7 @@ int RunService(int argc, char* argv[], const std::function<void(const ServerOpti
                 if (finished)
                     return;
             }
-            print(stderr, QStringLiteral("tabulo: stopping: answering the requests in flight\n"));
+            PrintText(stderr, QStringLiteral("tabulo: stopping: answering the requests in flight\n"));
             http.drain();
             // The requests in flight have the grace; after it their conversions stop at the
             // worksheet they are on and are answered with what was done, for at most a step's
@@ -146,7 +130,7 @@ int RunService(int argc, char* argv[], const std::function<void(const ServerOpti
         signalThread.join();
         status = 0;
     }
-    print(stderr, QStringLiteral("tabulo: stopped\n"));
+    PrintText(stderr, QStringLiteral("tabulo: stopped\n"));
     return status;
 }
 

@@ -4,6 +4,7 @@
 #include "convert/ConvertChecked.h"
 #include "convert/EndReport.h"
 #include "convert/ParseDecimal.h"
+#include "convert/PicturePlan.h"
 #include "platform/Clipboard.h"
 
 #include <QDir>
@@ -140,7 +141,9 @@ TEST(OutputNames, FolderAndWorkbookMakeTheFileName)
         SCOPED_TRACE(c.file);
         const QString base = OutputBaseName(QString::fromUtf8(c.folder), QString::fromUtf8(c.workbook));
         EXPECT_EQ(base, QString::fromUtf8(c.base));
-        EXPECT_EQ(OutputFileName(base, c.sheet, c.format), QString::fromUtf8(c.file));
+        // The file a run without a choice gives worksheet n: its plan's name in the folder.
+        const std::vector<PlannedPicture> every = EveryWorksheet(c.sheet, QString::fromUtf8(c.workbook), c.format);
+        EXPECT_EQ(OutputBaseName(QString::fromUtf8(c.folder), every.back().file), QString::fromUtf8(c.file));
     }
 }
 
