@@ -85,12 +85,6 @@ int CalcSession::openWorkbook(const QString& path, const QString& password)
     // The office opens a private copy, never the user's file: a hidden sheet can only be
     // shown (and so pictured) in an editable document, and an editable document of the
     // user's file would lock it. The copy goes when the workbook is closed.
-    if (!d->copies || !d->copies->isValid()) {
-        removeStaleFolders(QDir::tempPath(), QStringLiteral("tabulo-books-"));
-        d->copies = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tabulo-books-XXXXXX"));
-        if (d->copies->isValid())
-            markOwnedFolder(d->copies->path());
-    }
     const int id = d->nextId++;
     const QString copyFolder = d->copies->path() + QLatin1Char('/') + QString::number(id);
     const QString copy = copyFolder + QLatin1Char('/') + info.fileName();

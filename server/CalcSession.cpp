@@ -3,10 +3,12 @@
 #include "server/CalcSessionImpl.h"
 
 #include "server/PreparedProfile.h"
+#include "server/StaleFolders.h"
 #include "server/UnoConnection.h"
 
 #include <com/sun/star/frame/Desktop.hpp>
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -43,6 +45,18 @@ void CalcSession::Impl::startOffice()
         // Without a prepared profile the office still works; it only starts slower.
         profile.clear();
     }
+    // The office writes nowhere but its profile and this folder, which must be there
+    // before it starts.
+    if (!copies || !copies->isValid()) {
+        removeStaleFolders(QDir::tempPath(), QStringLiteral("tabulo-books-"));
+        copies = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tabulo-books-XXXXXX"));
+        if (!copies->isValid())
+            throw AutomationError(QStringLiteral("Cannot start LibreOffice: cannot make a folder for the workbooks' "
+                                                 "copies in %1")
+                                      .arg(QDir::tempPath()));
+        markOwnedFolder(copies->path());
+    }
+    office.setConfinement(effectiveOfficeNetwork(options.officeNetwork), {copies->path()});
     try {
         office.start(options.programDir, profile);
         // The handshake itself can hang on an office that accepted and then froze.
@@ -51,7 +65,12 @@ void CalcSession::Impl::startOffice()
             options.programDir, office.pipeName(), [this] { return office.isRunning() || office.relaunchIfAsked(); },
             std::min(options.callTimeoutMs, 60000));
     } catch (const std::exception& e) {
+        const bool unconfined = office.failedToConfine();
         stopOffice(0);
+        if (unconfined)
+            throw AutomationError(QStringLiteral("Cannot start LibreOffice: it could not be started in a network "
+                                                 "namespace of its own (%1)")
+                                      .arg(networkIsolationSupport().reason));
         throw AutomationError(QStringLiteral("Cannot start LibreOffice: %1").arg(QString::fromUtf8(e.what())));
     }
     office.recordSockets();

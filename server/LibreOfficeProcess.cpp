@@ -118,6 +118,11 @@ void LibreOfficeProcess::start(const QString& programDir, const QString& templat
         "--nolockcheck",
         "--nofirststartwizard",
         "-env:UserInstallation=" + QUrl::fromLocalFile(profileDir_).toString(QUrl::FullyEncoded).toStdString(),
+        // The extension manager stamps the shared extensions' cache in the installation at
+        // every start; a confined office writes nowhere but its own folders, and one run as
+        // root must not write into the installation either.
+        "-env:UNO_SHARED_PACKAGES_CACHE="
+            + QUrl::fromLocalFile(profileDir_ + QStringLiteral("/shared-packages")).toString(QUrl::FullyEncoded).toStdString(),
         "--accept=pipe,name=" + pipeName_.toStdString() + ";urp;StarOffice.ComponentContext",
     };
     args_ = std::move(args);
@@ -130,7 +135,14 @@ void LibreOfficeProcess::start(const QString& programDir, const QString& templat
         throw std::runtime_error("Cannot make a temporary folder for LibreOffice in " + profileDir_.toStdString());
     }
     environment_ = environmentWithTempDir(QFile::encodeName(tempDir_).toStdString());
+    confinement_ = std::make_unique<OfficeConfinement>(network_, programDir, QStringList(writableFolders_) << profileDir_);
     launch();
+}
+
+void LibreOfficeProcess::setConfinement(OfficeNetwork network, const QStringList& writableFolders)
+{
+    network_ = network;
+    writableFolders_ = writableFolders;
 }
 
 void LibreOfficeProcess::launch()
@@ -156,6 +168,8 @@ void LibreOfficeProcess::launch()
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
+        if (confinement_ && !confinement_->applyInChild())
+            ::_exit(confinementFailedStatus);
         const int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             ::dup2(devnull, 0);
@@ -258,6 +272,7 @@ void LibreOfficeProcess::stop(int graceMs)
         QDir(tempDir_).removeRecursively();
     tempDir_.clear();
     profileDir_.clear();
+    confinement_.reset();
     ownsProfile_ = false;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "server/OfficeSandbox.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,14 @@ public:
     ~LibreOfficeProcess();
     LibreOfficeProcess(const LibreOfficeProcess&) = delete;
     LibreOfficeProcess& operator=(const LibreOfficeProcess&) = delete;
+
+    // Where the next start's office may reach: its network, and the folders besides its
+    // profile that it may write (the private copies of workbooks). Isolated by default.
+    void setConfinement(OfficeNetwork network, const QStringList& writableFolders);
+    // Whether the running office's files are confined (the kernel has Landlock).
+    bool confinesFiles() const { return confinement_ && confinement_->confinesFiles(); }
+    // True when the last office ended because it could not enter its confinement.
+    bool failedToConfine() const { return exitStatus_ == confinementFailedStatus; }
 
     // Starts on a fresh copy of templateProfile (none: an empty profile) in a temporary
     // folder that stop() removes; or, given profileDir, on that folder, which is left alone.
@@ -46,6 +58,7 @@ public:
     void stop(int graceMs = 2000);
 
 private:
+    static constexpr int confinementFailedStatus = 126;
     bool reap(int waitMs, bool consume);
     void launch();
     std::vector<std::string> args_;
@@ -58,6 +71,9 @@ private:
     QString pipeName_;
     QString profileDir_;
     bool ownsProfile_ = false;
+    OfficeNetwork network_ = effectiveOfficeNetwork({});
+    QStringList writableFolders_;
+    std::unique_ptr<OfficeConfinement> confinement_;
 };
 
 } // namespace tabulo

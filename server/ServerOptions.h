@@ -1,9 +1,12 @@
 #pragma once
 
+#include "server/OfficeSandbox.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace tabulo {
 
@@ -34,6 +37,9 @@ struct ServerOptions {
     // sees). Off, the copy of a filtered list fails and the range is pictured from the
     // office's print instead, as any range it refuses to copy is.
     bool copyFilteredRows = true;
+    // The network every office gets; unset, isolated where the kernel allows it and shared
+    // where it does not. An office that cannot have the network asked for does not start.
+    std::optional<OfficeNetwork> officeNetwork;
     // The office's program folder (holds soffice.bin, fundamentalrc, types.rdb).
     QString programDir = QStringLiteral("/usr/lib/libreoffice/program");
     // Where the prepared profile is kept; empty means the user's cache folder.
