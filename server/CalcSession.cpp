@@ -2,6 +2,7 @@
 
 #include "server/CalcSessionImpl.h"
 
+#include "server/OfficeSettings.h"
 #include "server/PreparedProfile.h"
 #include "server/StaleFolders.h"
 #include "server/UnoConnection.h"
@@ -78,6 +79,12 @@ void CalcSession::Impl::startOffice()
     openedSinceStart = 0;
     ++generation;
     desktop = guarded(QStringLiteral("start LibreOffice"), [&] { return frame::Desktop::create(context); });
+    // A workbook is opened only by an office that is known to keep it from reaching outside.
+    const QString notInForce = guarded(QStringLiteral("read LibreOffice's settings"), [&] { return settingsNotInForce(context); });
+    if (!notInForce.isEmpty()) {
+        stopOffice(0);
+        throw AutomationError(QStringLiteral("Cannot start LibreOffice safely: %1").arg(notInForce));
+    }
 }
 
 QString CalcSession::Impl::recycleReason() const

@@ -1,5 +1,6 @@
 #include "server/LibreOfficeProcess.h"
 
+#include "server/OfficeSettings.h"
 #include "server/PreparedProfile.h"
 #include "server/StaleFolders.h"
 
@@ -105,6 +106,13 @@ void LibreOfficeProcess::start(const QString& programDir, const QString& templat
             QDir(profileDir_).removeRecursively();
             throw std::runtime_error("Cannot copy the LibreOffice profile to " + profileDir_.toStdString());
         }
+    }
+
+    try {
+        writeLockedSettings(profileDir_);
+    } catch (const std::exception&) {
+        stop(0);
+        throw;
     }
 
     // Everything the child needs is built before fork: only async-signal-safe calls after it.
