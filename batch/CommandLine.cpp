@@ -196,6 +196,13 @@ int RunCommandLine(int argc, char* argv[], const std::function<void(const Comman
         PrintText(stderr, QStringLiteral("tabulo: %1\nTry 'tabulo --help'.\n").arg(error));
         return ExitUsage;
     }
+    const NetworkIsolationSupport& isolation = networkIsolationSupport();
+    if (request->officeNetwork == OfficeNetwork::Isolated && !isolation.available) {
+        PrintText(stderr, QStringLiteral("tabulo: --office-network isolated: the offices cannot be isolated from the "
+                                         "network here: %1.\n")
+                              .arg(isolation.reason));
+        return ExitUsage;
+    }
     if (registerServers)
         registerServers(*request);
     return ExecuteCommandLine(*request, stdout, stderr);

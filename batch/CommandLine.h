@@ -5,6 +5,7 @@
 #include "batch/OptionTable.h"
 #include "batch/Shard.h"
 #include "convert/Run.h"
+#include "server/OfficeSandbox.h"
 
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,8 @@ struct CommandLineRequest {
     int callTimeoutSeconds = 0;
     // Which worksheets and cells are pictured, the files' names, the passwords to try.
     PictureChoice choice;
+    // The network the offices get; unset, isolated where the kernel allows it.
+    std::optional<OfficeNetwork> officeNetwork;
 };
 
 inline constexpr int MaxCallTimeoutSeconds = 86400;

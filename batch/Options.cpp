@@ -114,6 +114,14 @@ void configure(OptionTable& parser)
                                      "tried once more by a new office, and skipped if it takes as long "
                                      "again. 1 to 86400. Default 120."),
                       QStringLiteral("seconds")});
+    parser.addOption({QStringLiteral("office-network"),
+                      QStringLiteral("isolated: every office runs in a network namespace of its own and "
+                                     "reaches no address, so that no workbook can make it fetch one; "
+                                     "shared: the offices have this machine's network, and only their "
+                                     "settings keep workbooks from reaching it. Default isolated where "
+                                     "the kernel allows it, shared (said in the report) where it does "
+                                     "not."),
+                      QStringLiteral("isolated|shared")});
     parser.addOption({QStringLiteral("serve"),
                       QStringLiteral("Run the conversion service instead: workbooks sent over HTTP are "
                                      "converted by offices kept warm (tabulo --serve --help lists its "
@@ -395,6 +403,14 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
             return fail(QStringLiteral("--timeout takes a whole number of seconds from 1 to %1, not '%2'.")
                             .arg(MaxCallTimeoutSeconds)
                             .arg(text));
+    }
+
+    if (parser.isSet(QStringLiteral("office-network"))) {
+        const QString text = parser.value(QStringLiteral("office-network"));
+        const std::optional<OfficeNetwork> network = ParseOfficeNetwork(text);
+        if (!network)
+            return fail(QStringLiteral("--office-network takes isolated or shared, not '%1'.").arg(text));
+        request.officeNetwork = network;
     }
 
     if (parser.isSet(QStringLiteral("report"))) {

@@ -9,6 +9,23 @@
 
 namespace tabulo {
 
+QJsonObject OfficeConfinementJson(const std::optional<OfficeNetwork>& requested)
+{
+    const OfficeNetwork network = effectiveOfficeNetwork(requested);
+    QJsonObject office{
+        {"network", officeNetworkName(network)},
+        {"filesConfined", fileConfinementAbi() > 0},
+    };
+    if (network == OfficeNetwork::Shared) {
+        office.insert("note", requested ? QStringLiteral("the offices share this machine's network, as asked; their "
+                                                         "settings alone keep workbooks from reaching it")
+                                        : QStringLiteral("the offices share this machine's network (%1); their "
+                                                         "settings alone keep workbooks from reaching it")
+                                              .arg(networkIsolationSupport().reason));
+    }
+    return office;
+}
+
 QByteArray ReportJson(const CommandLineRequest& request, const Settle& settle, const QString& status, int exitStatus)
 {
     QJsonArray workbooks;
@@ -54,6 +71,7 @@ QByteArray ReportJson(const CommandLineRequest& request, const Settle& settle, c
         {"workbooksNotConverted", settle.workbooksNotConverted()},
         {"workbooks", workbooks},
     };
+    root.insert("office", OfficeConfinementJson(request.officeNetwork));
     if (request.shard)
         root.insert("shard", QJsonObject{{"index", request.shard->index}, {"count", request.shard->count}});
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

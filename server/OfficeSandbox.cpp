@@ -222,6 +222,15 @@ QString officeNetworkName(OfficeNetwork network)
     return network == OfficeNetwork::Isolated ? QStringLiteral("isolated") : QStringLiteral("shared");
 }
 
+std::optional<OfficeNetwork> ParseOfficeNetwork(const QString& text)
+{
+    if (text == QLatin1String("isolated"))
+        return OfficeNetwork::Isolated;
+    if (text == QLatin1String("shared"))
+        return OfficeNetwork::Shared;
+    return std::nullopt;
+}
+
 OfficeNetwork effectiveOfficeNetwork(const std::optional<OfficeNetwork>& requested)
 {
     if (requested)

@@ -22,6 +22,8 @@ enum class OfficeNetwork {
 };
 
 QString officeNetworkName(OfficeNetwork network);
+// "isolated" or "shared"; nothing for any other word.
+std::optional<OfficeNetwork> ParseOfficeNetwork(const QString& text);
 
 // The network an office gets: the one asked for, or where none was, isolated where the kernel
 // allows it and shared where it does not.

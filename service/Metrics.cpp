@@ -58,6 +58,12 @@ QByteArray ServiceMetrics::text() const
     out += QStringLiteral("tabulo_requests_in_flight %1\n").arg(requestsInFlight.load());
     family("tabulo_offices_running", "gauge", "Offices started and ready for work.");
     out += QStringLiteral("tabulo_offices_running %1\n").arg(officesRunning.load());
+    family("tabulo_office_network_isolated", "gauge",
+           "1 when every office runs in a network namespace of its own, 0 when they share the machine's.");
+    out += QStringLiteral("tabulo_office_network_isolated %1\n").arg(officeNetworkIsolated.load() ? 1 : 0);
+    family("tabulo_office_files_confined", "gauge",
+           "1 when the offices write only their own folders and read only the system's (Landlock).");
+    out += QStringLiteral("tabulo_office_files_confined %1\n").arg(officeFilesConfined.load() ? 1 : 0);
     family("tabulo_office_restarts_total", "counter", "Offices started again, by reason.");
     for (const auto& [reason, count] : restarts_)
         out += QStringLiteral("tabulo_office_restarts_total{reason=\"%1\"} %2\n").arg(reason).arg(count);

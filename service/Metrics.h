@@ -23,6 +23,9 @@ public:
     std::atomic<int> queueLength{0};
     std::atomic<int> officesRunning{0};
     std::atomic<int> requestsInFlight{0};
+    // Where the offices may reach, set once at start.
+    std::atomic<bool> officeNetworkIsolated{false};
+    std::atomic<bool> officeFilesConfined{false};
 
     QByteArray text() const;
 

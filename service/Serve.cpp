@@ -60,8 +60,22 @@ int RunService(int argc, char* argv[], const std::function<void(const ServerOpti
         return ExitUsage;
     }
 
+    // A service converts strangers' workbooks: their offices reach no network unless the
+    // operator said in so many words that they may.
+    const OfficeNetwork network = options->officeNetwork.value_or(OfficeNetwork::Isolated);
+    if (network == OfficeNetwork::Isolated && !networkIsolationSupport().available) {
+        PrintText(stderr, QStringLiteral("tabulo: the offices cannot be isolated from the network: %1.\n"
+                                         "Give --office-network shared to run them on this machine's network, "
+                                         "where egress is stopped otherwise (a NetworkPolicy).\n")
+                              .arg(networkIsolationSupport().reason));
+        return ExitUsage;
+    }
+
     ServiceMetrics metrics;
+    metrics.officeNetworkIsolated = network == OfficeNetwork::Isolated;
+    metrics.officeFilesConfined = fileConfinementAbi() > 0;
     ServerOptions server;
+    server.officeNetwork = network;
     server.copyBitmaps = true;
     server.workbooksPerOffice = options->maxConversions;
     server.residentBytesPerOffice = options->maxOfficeMemory;
@@ -87,11 +101,15 @@ int RunService(int argc, char* argv[], const std::function<void(const ServerOpti
             PrintText(stderr, QStringLiteral("tabulo: %1\n").arg(error));
             return ExitUsage;
         }
-        PrintText(stderr, QStringLiteral("tabulo: listening on %1:%2 with %3 office%4\n")
+        PrintText(stderr, QStringLiteral("tabulo: listening on %1:%2 with %3 office%4; office network %5, "
+                                         "office files %6\n")
                           .arg(options->host)
                           .arg(http.port())
                           .arg(options->jobs)
-                          .arg(options->jobs == 1 ? "" : "s"));
+                          .arg(options->jobs == 1 ? "" : "s")
+                          .arg(officeNetworkName(network))
+                          .arg(fileConfinementAbi() > 0 ? QStringLiteral("confined")
+                                                        : QStringLiteral("not confined (the kernel has no Landlock)")));
 
         std::mutex mutex;
         bool finished = false;

@@ -115,6 +115,14 @@ OptionTable ServiceOptionTable()
                      QStringLiteral("Seconds an office may take over one step before it is stopped, as "
                                     "on the command line. Default 120."),
                      QStringLiteral("seconds")});
+    table.addOption({QStringLiteral("office-network"),
+                     QStringLiteral("isolated (default): every office runs in a network namespace of its "
+                                    "own and reaches no address, whatever a workbook asks; the service "
+                                    "does not start where the kernel cannot give one. shared: the "
+                                    "offices have the machine's network and only their settings keep "
+                                    "workbooks from reaching it; give it only where egress is stopped "
+                                    "otherwise (a NetworkPolicy)."),
+                     QStringLiteral("isolated|shared")});
     table.addHelpOption();
     table.addVersionOption();
     return table;
@@ -199,6 +207,12 @@ std::optional<ServiceOptions> ParseServiceOptions(const QStringList& arguments, 
         if (!value)
             return fail(why);
         *number.value = int(*value);
+    }
+    if (parser.isSet(QStringLiteral("office-network"))) {
+        const QString text = parser.value(QStringLiteral("office-network"));
+        options.officeNetwork = ParseOfficeNetwork(text);
+        if (!options.officeNetwork)
+            return fail(QStringLiteral("--office-network takes isolated or shared, not '%1'.").arg(text));
     }
     if (parser.isSet(QStringLiteral("token-file"))) {
         QFile file(parser.value(QStringLiteral("token-file")));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/OptionTable.h"
+#include "server/OfficeSandbox.h"
 
 #include <QString>
 
@@ -22,6 +23,8 @@ struct ServiceOptions {
     int maxConversions = 200;                    // workbooks an office opens before it is started afresh
     std::int64_t maxOfficeMemory = 2048ll * 1024 * 1024; // resident bytes past which it is too
     int callTimeoutSeconds = 0;                  // an office's step; 0 keeps the server's own
+    // The offices' network: unset, isolated, and the service does not start where it cannot be.
+    std::optional<OfficeNetwork> officeNetwork;
 };
 
 // The service's options, as --serve --help shows them.
