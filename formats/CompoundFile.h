@@ -21,6 +21,8 @@ public:
     // A stream at the top of the file, by name without regard to case; nullopt when there
     // is none or its chain of sectors is damaged.
     std::optional<QByteArray> stream(const QString& name) const;
+    // Whether the directory lists such a stream, without reading it.
+    bool contains(const QString& name) const { return valid_ && topLevel(name) != nullptr; }
 
 private:
     struct DirectoryEntry {
