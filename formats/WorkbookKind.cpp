@@ -127,14 +127,17 @@ std::optional<Kind> officePackageKind(const ZipArchive& package)
     return anyWorkbookPart.value_or(Kind::OtherPackage);
 }
 
-bool isOpenDocument(const ZipArchive& package)
+// The OpenDocument media type of a package, by its mimetype entry or its manifest; empty
+// when it is none.
+QString openDocumentType(const ZipArchive& package)
 {
-    if (const auto mimetype = package.readStart(QStringLiteral("mimetype"), 256))
-        return mimetype->trimmed().startsWith(
-            QByteArrayView(openDocumentMediaType.data(), openDocumentMediaType.size()));
+    if (const auto mimetype = package.readStart(QStringLiteral("mimetype"), 256)) {
+        const QString type = QString::fromLatin1(mimetype->trimmed());
+        return type.startsWith(openDocumentMediaType) ? type : QString();
+    }
     const auto manifest = package.readStart(QStringLiteral("META-INF/manifest.xml"), partReadLimit);
     if (!manifest)
-        return false;
+        return {};
     QXmlStreamReader reader(*manifest);
     while (!reader.atEnd()) {
         reader.readNext();
@@ -149,9 +152,9 @@ bool isOpenDocument(const ZipArchive& package)
                 mediaType = attribute.value();
         }
         if (path == QLatin1StringView("/"))
-            return mediaType.startsWith(openDocumentMediaType);
+            return mediaType.startsWith(openDocumentMediaType) ? mediaType.toString() : QString();
     }
-    return false;
+    return {};
 }
 
 Kind packageKind(QByteArrayView bytes)
@@ -159,7 +162,10 @@ Kind packageKind(QByteArrayView bytes)
     const ZipArchive package(bytes);
     if (!package.isValid())
         return Kind::DamagedPackage;
-    if (isOpenDocument(package))
+    const QString openDocument = openDocumentType(package);
+    if (openDocument.startsWith(QLatin1String("application/vnd.oasis.opendocument.spreadsheet")))
+        return Kind::OpenDocumentSpreadsheet;
+    if (!openDocument.isEmpty())
         return Kind::OpenDocument;
     return officePackageKind(package).value_or(Kind::OtherPackage);
 }
@@ -324,6 +330,7 @@ QString described(Kind kind)
     case Kind::BiffWorkbook:
     case Kind::BiffBook:
     case Kind::BiffStream: return QStringLiteral("an .xls workbook");
+    case Kind::OpenDocumentSpreadsheet: return QStringLiteral("an OpenDocument spreadsheet");
     case Kind::OpenDocument: return QStringLiteral("an OpenDocument file");
     case Kind::FlatOpenDocument: return QStringLiteral("a flat OpenDocument file");
     case Kind::OtherPackage: return QStringLiteral("a zip archive that holds no workbook");

@@ -23,7 +23,8 @@ enum class WorkbookKind {
     BiffBook,         // .xls from Excel 5 and 95: a "Book" stream
     // A workbook stream with no container, as Excel 2 to 4 wrote them.
     BiffStream,
-    OpenDocument,
+    OpenDocumentSpreadsheet,
+    OpenDocument, // any other OpenDocument file: text, drawing, presentation
     FlatOpenDocument,
     OtherPackage,      // a zip archive without a workbook: a .docx, a plain zip
     OtherCompoundFile, // a .doc, a .msg...

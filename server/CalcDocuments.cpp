@@ -2,6 +2,7 @@
 
 #include "server/CalcSessionImpl.h"
 
+#include "formats/WorkbookKind.h"
 #include "server/InteractionHandler.h"
 #include "server/StaleFolders.h"
 #include "server/UnoProperties.h"
@@ -100,6 +101,13 @@ int CalcSession::openWorkbook(const QString& path, const QString& password)
         || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner))
         throw AutomationError(QStringLiteral("Cannot open %1: the file cannot be read").arg(absolute));
 
+    // The kind is ours to decide, from the copy's bytes: the office would open an
+    // OpenDocument file, an HTML page or a text file named .xlsx as what it is, with all
+    // that such a file may ask of it.
+    const WorkbookKindCheck kind = checkWorkbookKind(info.fileName(), workbookKindOfFile(copy));
+    if (!kind.accepted)
+        throw AutomationError(QStringLiteral("Cannot open %1: it %2").arg(absolute, kind.refusal));
+
     // Read from the copy, which nothing else writes while it is mapped. A file whose sheets
     // cannot be told apart is still opened: every sheet then counts as a worksheet.
     SheetList fileSheets;
@@ -116,9 +124,8 @@ int CalcSession::openWorkbook(const QString& path, const QString& password)
         property("UpdateDocMode", uno::Any(document::UpdateDocMode::NO_UPDATE)),
         property("InteractionHandler", uno::Any(makeAbortingInteractionHandler(log))),
     };
-    // The office's type detection does not know add-ins; they are workbooks with macros.
-    if (info.suffix().compare(QStringLiteral("xlam"), Qt::CaseInsensitive) == 0)
-        args.push_back(property("FilterName", uno::Any(OUString("Calc MS Excel 2007 VBA XML"))));
+    // The filter of the kind the bytes are, never the office's own guess.
+    args.push_back(property("FilterName", uno::Any(toOUString(kind.filterName))));
     // Tried by the import before it asks the interaction handler, which refuses.
     if (!password.isEmpty())
         args.push_back(property("Password", uno::Any(toOUString(password))));

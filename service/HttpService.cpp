@@ -4,10 +4,10 @@
 #include "service/HttpService.h"
 
 #include "service/Conversion.h"
-#include "service/ZipWriter.h"
+#include "formats/ZipWriter.h"
 
 #include "convert/SafeFileName.h"
-#include "formats/ContainerSignatures.h"
+#include "formats/WorkbookKind.h"
 #include "server/StaleFolders.h"
 
 #include <QDir>
@@ -48,14 +48,6 @@ void answerError(httplib::Response& res, int status, const QString& why)
 
 // A workbook is a zip package or a compound file; anything else is refused before an office
 // sees it.
-bool hasWorkbookBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(8);
-    return StartsAsZipArchive(head) || StartsAsCompoundFile(head);
-}
 
 const char* mimeType(ConversionFormat format)
 {
@@ -365,13 +357,15 @@ void HttpService::routes()
             answerError(res, 400, QStringLiteral("no workbook: send each in a part named file"));
             return;
         }
-        for (const UploadedWorkbook& workbook : upload.workbooks)
-            if (!hasWorkbookBytes(workbook.path)) {
-                answerError(res, 415, QStringLiteral("%1 is not a workbook: its bytes are neither an office package "
-                                                     "nor a compound file")
-                                          .arg(workbook.name));
+        // Told here, before a request takes a place in the queue, and again by the office's
+        // session, which every front end goes through.
+        for (const UploadedWorkbook& workbook : upload.workbooks) {
+            const WorkbookKindCheck kind = checkWorkbookKind(workbook.name, workbookKindOfFile(workbook.path));
+            if (!kind.accepted) {
+                answerError(res, 415, QStringLiteral("%1 %2").arg(workbook.name, kind.refusal));
                 return;
             }
+        }
         QString why;
         const std::optional<CommandLineRequest> settings = conversionSettings(upload, &why);
         if (!settings) {

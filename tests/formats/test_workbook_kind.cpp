@@ -39,6 +39,7 @@ const char* kindName(Kind kind)
     case Kind::BiffWorkbook: return "BiffWorkbook";
     case Kind::BiffBook: return "BiffBook";
     case Kind::BiffStream: return "BiffStream";
+    case Kind::OpenDocumentSpreadsheet: return "OpenDocumentSpreadsheet";
     case Kind::OpenDocument: return "OpenDocument";
     case Kind::FlatOpenDocument: return "FlatOpenDocument";
     case Kind::OtherPackage: return "OtherPackage";
@@ -247,7 +248,7 @@ TEST(WorkbookKind, OfficePackagesByTheirMainPart)
         {"a plain zip", zipOf({{"readme.txt", "hello"}, {"data/values.csv", "a,b\n1,2\n"}}, false), Kind::OtherPackage},
         {"OpenDocument spreadsheet",
          zipOf({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", "<x/>"}}, false),
-         Kind::OpenDocument},
+         Kind::OpenDocumentSpreadsheet},
         {"OpenDocument text by its manifest alone",
          zipOf({{"META-INF/manifest.xml",
                  "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
@@ -380,7 +381,8 @@ TEST(WorkbookKind, NamesTakeTheirOwnKindsWithTheirFilters)
         {"book.xlsx", Kind::OfficeBinaryWorkbook, nullptr, "is an .xlsb workbook, not an .xlsx workbook"},
         {"book.xlsx", Kind::BiffWorkbook, nullptr, "is an .xls workbook, not an .xlsx workbook"},
         {"book.xlsx", Kind::OfficeAddIn, nullptr, "is an .xlam add-in, not an .xlsx workbook"},
-        {"Book.XLSX", Kind::OpenDocument, nullptr, "is an OpenDocument file, not an .xlsx workbook"},
+        {"Book.XLSX", Kind::OpenDocumentSpreadsheet, nullptr, "is an OpenDocument spreadsheet, not an .xlsx workbook"},
+        {"Letter.xlsx", Kind::OpenDocument, nullptr, "is an OpenDocument file, not an .xlsx workbook"},
         {"book.xlsx", Kind::Text, nullptr, "is a text file, not an .xlsx workbook"},
         {"book.xlsm", Kind::OtherPackage, nullptr, "is a zip archive that holds no workbook, not an .xlsm workbook"},
         {"book.xlsb", Kind::OfficeWorkbook, nullptr, "is an .xlsx workbook, not an .xlsb workbook"},
