@@ -145,6 +145,38 @@ bool CaptureSheet(const CaptureInputs& inputs, int index, Clipboard& clipboard, 
         Stopwatch watch(times ? &times->server : nullptr);
         application.getObject(QStringLiteral("WorkSheets"), {n}).call(QStringLiteral("Activate"));
         pictured(application, inputs).call(QStringLiteral("Select"));
+    } catch (const std::exception& e) {
+        emptyClipboardQuietly(clipboard);
+        if (refusal)
+            *refusal = QString::fromUtf8(e.what());
+        return false;
+    }
+
+    int height, width;
+    {
+        Stopwatch watch(times ? &times->server : nullptr);
+        sheet.left = readInt(application, {"ActiveSheet", "PageSetup", "LeftMargin"});
+        sheet.right = readInt(application, {"ActiveSheet", "PageSetup", "RightMargin"});
+        sheet.top = readInt(application, {"ActiveSheet", "PageSetup", "TopMargin"});
+        sheet.bottom = readInt(application, {"ActiveSheet", "PageSetup", "BottomMargin"});
+        const AutomationObject range = pictured(application, inputs);
+        height = variantToInt32(range.get(QStringLiteral("Height")));
+        width = variantToInt32(range.get(QStringLiteral("Width")));
+        if (inputs.readRange)
+            sheet.range = std::get<QString>(range.get(QStringLiteral("Address")));
+    }
+    sheet.picture.setHeight(height);
+    sheet.picture.setWidth(width);
+    sheet.scalePercent = ParseDecimal(inputs.scalePercent());
+    // The picture's size follows from the range's points and the scale: one too large for
+    // memory is refused now, before the office copies a range that may be every cell of
+    // the sheet, band after band.
+    QSize framed;
+    FramedTarget(sheet, &framed);
+    CheckPictureMemory(framed.width(), framed.height(), 32);
+
+    try {
+        Stopwatch watch(times ? &times->server : nullptr);
         application.getObject(QStringLiteral("Selection")).call(QStringLiteral("Copy"));
     } catch (const std::exception& e) {
         emptyClipboardQuietly(clipboard);
@@ -159,20 +191,6 @@ bool CaptureSheet(const CaptureInputs& inputs, int index, Clipboard& clipboard, 
             Stopwatch watch(times ? &times->clipboard : nullptr);
             picture = loadPicture(clipboard, takeBitmapWithoutMetafile);
         }
-
-        int height, width;
-        {
-            Stopwatch watch(times ? &times->server : nullptr);
-            sheet.left = readInt(application, {"ActiveSheet", "PageSetup", "LeftMargin"});
-            sheet.right = readInt(application, {"ActiveSheet", "PageSetup", "RightMargin"});
-            sheet.top = readInt(application, {"ActiveSheet", "PageSetup", "TopMargin"});
-            sheet.bottom = readInt(application, {"ActiveSheet", "PageSetup", "BottomMargin"});
-            const AutomationObject range = pictured(application, inputs);
-            height = variantToInt32(range.get(QStringLiteral("Height")));
-            width = variantToInt32(range.get(QStringLiteral("Width")));
-            if (inputs.readRange)
-                sheet.range = std::get<QString>(range.get(QStringLiteral("Address")));
-        }
         // A bitmap on the clipboard that is not taken leaves an empty metafile of the
         // range's size, which draws nothing: the picture comes out white.
         sheet.picture = picture.metafile ? std::move(*picture.metafile) : Metafile();
@@ -180,7 +198,6 @@ bool CaptureSheet(const CaptureInputs& inputs, int index, Clipboard& clipboard, 
         sheet.printed = std::move(picture.printed);
         sheet.picture.setHeight(height);
         sheet.picture.setWidth(width);
-        sheet.scalePercent = ParseDecimal(inputs.scalePercent());
     } catch (...) {
         emptyClipboardQuietly(clipboard);
         throw;
