@@ -26,15 +26,15 @@ constexpr qsizetype textSampleSize = 64 * 1024;
 // A file that cannot be mapped is read whole only up to this size.
 constexpr qint64 unmappedReadLimit = 64 * 1024 * 1024;
 
-const QLatin1StringView officeNamespace("urn:oasis:names:tc:opendocument:xmlns:office:1.0");
-const QLatin1StringView openDocumentMediaType("application/vnd.oasis.opendocument.");
+constexpr QLatin1StringView officeNamespace("urn:oasis:names:tc:opendocument:xmlns:office:1.0");
+constexpr QLatin1StringView openDocumentMediaType("application/vnd.oasis.opendocument.");
 
 struct MainPartType {
     QLatin1StringView contentType;
     Kind kind;
 };
 
-const MainPartType mainPartTypes[] = {
+constexpr MainPartType mainPartTypes[] = {
     {QLatin1StringView("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"),
      Kind::OfficeWorkbook},
     {QLatin1StringView("application/vnd.ms-excel.sheet.macroEnabled.main+xml"), Kind::OfficeMacroWorkbook},

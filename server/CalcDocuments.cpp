@@ -73,6 +73,7 @@ int CalcSession::openWorkbook(const QString& path, const QString& password)
     if (info.size() == 0)
         throw AutomationError(QStringLiteral("Cannot open %1: the file is empty (0 bytes)").arg(path));
 
+    d->beginStep();
     const QString recycle = d->workbooks.empty() ? d->recycleReason() : QString();
     if (!d->connected || !recycle.isEmpty()) {
         const bool restart = d->generation > 0;
@@ -190,6 +191,7 @@ int CalcSession::openWorkbook(const QString& path, const QString& password)
 void CalcSession::closeWorkbook(int workbook)
 {
     Workbook& book = d->workbook(workbook);
+    d->beginStep();
     const auto document = book.document;
     struct CopyRemover {
         QString folder;
@@ -259,6 +261,8 @@ bool CalcSession::sheetVisible(int workbook, int sheet)
 void CalcSession::activateSheet(int workbook, int sheet)
 {
     Workbook& book = d->workbook(workbook);
+    // A worksheet's picture is one step, from its activation to its last band.
+    d->beginStep();
     d->guarded(QStringLiteral("activate worksheet %1").arg(sheet + 1), [&] {
         const auto target = d->sheetAt(book, sheet);
         // A hidden sheet cannot be shown in the view; show it in our copy, which is

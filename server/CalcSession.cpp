@@ -39,6 +39,7 @@ std::int64_t residentBytes(pid_t pid)
 
 void CalcSession::Impl::startOffice()
 {
+    beginStep();
     QString profile;
     try {
         profile = preparedProfile(options.programDir, options.profileCacheDir);
@@ -118,6 +119,14 @@ void CalcSession::Impl::officeLost()
 CalcSession::CalcSession(ServerOptions options) : d(std::make_shared<Impl>(std::move(options)))
 {
     d->includeDrawings = d->options.includeDrawings;
+    // An office that outgrows its memory in the middle of a step is stopped there, not
+    // after the step; the step fails as one that took too long does.
+    if (d->options.residentBytesPerOffice > 0) {
+        Impl* impl = d.get();
+        d->watchdog.setMonitor(
+            [impl] { return residentBytes(impl->office.pid()) > impl->options.residentBytesPerOffice; },
+            std::chrono::milliseconds(200));
+    }
 }
 
 void CalcSession::setIncludeDrawings(bool include)

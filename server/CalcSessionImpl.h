@@ -25,6 +25,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -90,6 +91,26 @@ struct CalcSession::Impl {
     bool includeDrawings = false;
     bool quit = false;
     OfficeReads reads;
+    // The end of the current step (opening a workbook, picturing a worksheet): every call
+    // of the step, each band of a long range among them, shares its time.
+    std::optional<std::chrono::steady_clock::time_point> stepDeadline;
+
+    // A step starts: its calls have options.callTimeoutMs between them.
+    void beginStep()
+    {
+        stepDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.callTimeoutMs);
+    }
+    // What is left of the step's time for the next call; at least a moment, so that a step
+    // that ran out stops the office at once.
+    std::chrono::milliseconds callLimit() const
+    {
+        const std::chrono::milliseconds whole(options.callTimeoutMs);
+        if (!stepDeadline)
+            return whole;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*stepDeadline
+                                                                                 - std::chrono::steady_clock::now());
+        return std::clamp(left, std::chrono::milliseconds(1), whole);
+    }
 
     void startOffice();
     // Why a connected office with no workbook open should be started afresh, empty if not.
@@ -111,7 +132,7 @@ struct CalcSession::Impl {
             throw AutomationError(QStringLiteral("LibreOffice has been quit; %1 is not possible").arg(what));
         if (!connected)
             throw AutomationError(QStringLiteral("LibreOffice is not running (it ended earlier); cannot %1").arg(what));
-        Watchdog::Scope scope(watchdog, std::chrono::milliseconds(options.callTimeoutMs), [this] { office.kill(); });
+        Watchdog::Scope scope(watchdog, callLimit(), [this] { office.kill(); });
         try {
             // A call that returned just as the watchdog struck has lost its office all the same.
             if constexpr (std::is_void_v<decltype(f())>) {
@@ -144,6 +165,11 @@ struct CalcSession::Impl {
     ServerLostError lost(bool timedOut, const QString& what)
     {
         officeLost();
+        if (timedOut && watchdog.overBounds())
+            return ServerLostError(QStringLiteral("Cannot %1: LibreOffice took more than the %2 MiB of memory an "
+                                                  "office may have and was stopped")
+                                       .arg(what)
+                                       .arg(options.residentBytesPerOffice / (1024 * 1024)));
         if (timedOut)
             return ServerLostError(QStringLiteral("Cannot %1: LibreOffice did not answer within %2 s and was stopped")
                                        .arg(what)

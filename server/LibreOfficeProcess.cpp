@@ -18,8 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +50,9 @@ std::vector<QString> socketPaths(pid_t pid)
             inodes.push_back(target.mid(at + 8, target.size() - at - 9));
     }
     std::vector<QString> paths;
-    QFile table(QStringLiteral("/proc/net/unix"));
+    // The process's own view: an office in a network namespace of its own has its sockets
+    // listed there, not in ours.
+    QFile table(QStringLiteral("/proc/%1/net/unix").arg(pid));
     if (inodes.empty() || !table.open(QIODevice::ReadOnly))
         return paths;
     // "Num RefCount Protocol Flags Type St Inode Path"
@@ -55,6 +62,39 @@ std::vector<QString> socketPaths(pid_t pid)
             paths.push_back(QString::fromLocal8Bit(f[7]));
     }
     return paths;
+}
+
+// Whether nobody listens on a socket file: a connection is refused at once. Offices in
+// network namespaces of their own are not in our socket table, but their sockets in the
+// file system answer all the same.
+bool nobodyListens(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (name.size() >= qsizetype(sizeof address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        && errno == ECONNREFUSED;
+    ::close(fd);
+    return refused;
+}
+
+// The single-instance pipe an office that asked to be started again left in /tmp: its
+// successor would remove it itself, but a confined office may remove no file there.
+void removeStaleSingleInstancePipes()
+{
+    const QString prefix = QStringLiteral("OSL_PIPE_%1_SingleOfficeIPC_").arg(::getuid());
+    const QDir tmp(QStringLiteral("/tmp"));
+    for (const QString& name : tmp.entryList({prefix + u'*'}, QDir::System | QDir::Hidden)) {
+        const QString path = tmp.filePath(name);
+        if (nobodyListens(path))
+            QFile::remove(path);
+    }
 }
 
 } // namespace
@@ -203,6 +243,7 @@ bool LibreOfficeProcess::relaunchIfAsked()
     constexpr int restartRequested = 81;
     if (exitStatus_ != restartRequested)
         return false;
+    removeStaleSingleInstancePipes();
     launch();
     return true;
 }

@@ -22,6 +22,11 @@ public:
     void arm(std::chrono::milliseconds limit, std::function<void()> onExpiry);
     // Returns true when the limit passed (and onExpiry ran) since the last arm.
     bool disarm();
+    // While armed, asked every `every` whether what the call waits on has outgrown its
+    // bounds (an office's memory); when it has, onExpiry runs as when the time passes.
+    void setMonitor(std::function<bool()> overBounds, std::chrono::milliseconds every);
+    // Whether the last expiry was the monitor's, not the time's.
+    bool overBounds() const;
 
     // Arms for the life of a scope.
     class Scope {
@@ -50,13 +55,16 @@ public:
 
 private:
     void run();
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool armed_ = false;
     bool expired_ = false;
     bool quitting_ = false;
+    bool overBounds_ = false;
     std::chrono::steady_clock::time_point deadline_;
     std::function<void()> onExpiry_;
+    std::function<bool()> monitor_;
+    std::chrono::milliseconds monitorEvery_{250};
     std::thread thread_;
 };
 

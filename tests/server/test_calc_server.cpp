@@ -185,7 +185,9 @@ TEST_F(CalcServer, ChartSheetsAreNotWorksheets)
 
 // A workbook whose file does not say which sheets are worksheets still opens, with every
 // sheet counted, as the office sees them.
-TEST_F(CalcServer, SheetsOfAnUnknownFileAllCountAsWorksheets)
+// The office would open flat XML, whatever its name; we open only the kinds of workbook we
+// read, each with its own import filter.
+TEST_F(CalcServer, AFileOfAnotherKindIsRefusedBeforeTheOfficeSeesIt)
 {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
@@ -204,12 +206,18 @@ TEST_F(CalcServer, SheetsOfAnUnknownFileAllCountAsWorksheets)
 </office:document>
 )");
     file.close();
-    app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), {path});
-    EXPECT_EQ(variantToInt32(app->getObject(QStringLiteral("Worksheets")).get(QStringLiteral("Count"))), 2);
-    EXPECT_EQ(std::get<QString>(
-                  app->getObject(QStringLiteral("Worksheets"), {std::int32_t(2)}).get(QStringLiteral("Name"))),
-              "Second");
-    app->getObject(QStringLiteral("ActiveWindow")).call(QStringLiteral("Close"));
+    for (const QString& name : {QStringLiteral("two-sheets.fods"), QStringLiteral("two-sheets.xls")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString named = temp.path() + u'/' + name;
+        QFile::rename(path, named) || QFile::exists(named);
+        try {
+            app->getObject(QStringLiteral("Workbooks")).call(QStringLiteral("Open"), {named});
+            ADD_FAILURE() << "opened";
+        } catch (const AutomationError& e) {
+            EXPECT_TRUE(e.description().contains("is a flat OpenDocument file, not")) << e.what();
+        }
+        QFile::rename(named, path);
+    }
 }
 
 TEST_F(CalcServer, CopyPlacesBitmapAfterTheMetafile)
@@ -266,10 +274,10 @@ TEST_F(CalcServer, BadInputsFailClearlyAndTheServerCarriesOn)
         {folder, "folder"},
         {bad + "password_2002_128_strong.xls", "password"},
         {bad + "protected_passtika.xlsx", "password"},
-        {bad + "plain_text.xlsx", "not recognise"},
-        {bad + "random_bytes.xlsb", "not recognise"},
+        {bad + "plain_text.xlsx", "is a text file, not an .xlsx workbook"},
+        {bad + "random_bytes.xlsb", "not a workbook"},
         {bad + "truncated_merge_cells.xlsx", "damaged"},
-        {bad + "not_a_workbook.xlsm", "damaged"},
+        {bad + "not_a_workbook.xlsm", "holds no workbook"},
         {bad + "SampleSparklines.xlsx", "ended unexpectedly"},
     };
     for (const QString& path : emptyFiles)
