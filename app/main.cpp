@@ -34,6 +34,7 @@ void registerCommandLineServers(const tabulo::CommandLineRequest& request)
     tabulo::ServerOptions options = serverOptions();
     options.includeDrawings = request.includeDrawings;
     options.officeNetwork = request.officeNetwork;
+    options.residentBytesPerOffice = request.maxOfficeMemory;
     // The command line draws the office's bitmap where it offers no metafile. It is
     // rendered only when read, so offering it costs nothing otherwise.
     options.copyBitmaps = true;

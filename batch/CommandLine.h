@@ -46,7 +46,13 @@ struct CommandLineRequest {
     PictureChoice choice;
     // The network the offices get; unset, isolated where the kernel allows it.
     std::optional<OfficeNetwork> officeNetwork;
+    // Resident bytes past which an office is stopped, in the middle of a step too; 0: none.
+    std::int64_t maxOfficeMemory = 0;
 };
+
+// The command line's office memory limit where none is given: a share of the machine's
+// memory for each office, half of it for all of them, and never less than 1 GiB.
+std::int64_t DefaultOfficeMemory(int jobs);
 
 inline constexpr int MaxCallTimeoutSeconds = 86400;
 

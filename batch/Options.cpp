@@ -1,3 +1,4 @@
+#include "batch/ByteSize.h"
 #include "batch/CommandLine.h"
 
 #include "batch/JobCount.h"
@@ -114,6 +115,13 @@ void configure(OptionTable& parser)
                                      "tried once more by a new office, and skipped if it takes as long "
                                      "again. 1 to 86400. Default 120."),
                       QStringLiteral("seconds")});
+    parser.addOption({QStringLiteral("max-office-memory"),
+                      QStringLiteral("Resident memory past which an office is stopped, in the middle "
+                                     "of a worksheet too; the worksheet is reported with the limit it "
+                                     "passed and the run goes on with a new office. K, M and G allowed. "
+                                     "Default: half the machine's memory shared among the offices, at "
+                                     "least 1G each."),
+                      QStringLiteral("size")});
     parser.addOption({QStringLiteral("office-network"),
                       QStringLiteral("isolated: every office runs in a network namespace of its own and "
                                      "reaches no address, so that no workbook can make it fetch one; "
@@ -133,6 +141,19 @@ void configure(OptionTable& parser)
     parser.addHelpOption();
     parser.addVersionOption();
 }
+
+} // namespace
+
+std::int64_t DefaultOfficeMemory(int jobs)
+{
+    constexpr std::int64_t least = 1ll << 30;
+    const std::optional<std::uint64_t> machine = MachineMemory();
+    if (!machine)
+        return 2 * least;
+    return std::max<std::int64_t>(least, std::int64_t(*machine / 2) / std::max(jobs, 1));
+}
+
+namespace {
 
 // A password file's lines, without their line ends; empty lines are no passwords.
 std::optional<QStringList> readPasswordFile(const QString& path, QString* error)
@@ -403,6 +424,17 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
             return fail(QStringLiteral("--timeout takes a whole number of seconds from 1 to %1, not '%2'.")
                             .arg(MaxCallTimeoutSeconds)
                             .arg(text));
+    }
+
+    request.maxOfficeMemory = DefaultOfficeMemory(request.jobs);
+    if (parser.isSet(QStringLiteral("max-office-memory"))) {
+        const QString text = parser.value(QStringLiteral("max-office-memory"));
+        const std::optional<std::int64_t> bytes = ParseByteSize(text);
+        if (!bytes || *bytes < (64ll << 20))
+            return fail(QStringLiteral("--max-office-memory takes a size of at least 64M (K, M and G allowed), "
+                                       "not '%1'.")
+                            .arg(text));
+        request.maxOfficeMemory = *bytes;
     }
 
     if (parser.isSet(QStringLiteral("office-network"))) {

@@ -1,5 +1,6 @@
 #include "service/ServiceOptions.h"
 
+#include "batch/ByteSize.h"
 #include "batch/CommandLine.h"
 #include "batch/JobCount.h"
 
@@ -35,22 +36,12 @@ std::optional<std::int64_t> wholeNumber(const QCommandLineParser& parser, const 
     return value;
 }
 
-// "100M", "512K", "2G" or bytes.
+// A size within [least, most], or an error in its words.
 std::optional<std::int64_t> byteCount(const QCommandLineParser& parser, const QString& name, std::int64_t least,
                                       std::int64_t most, QString* error)
 {
-    QString text = parser.value(name).trimmed();
-    std::int64_t unit = 1;
-    if (!text.isEmpty()) {
-        const QChar last = text.back().toUpper();
-        if (last == u'K' || last == u'M' || last == u'G') {
-            unit = last == u'K' ? 1024 : last == u'M' ? 1024 * 1024 : 1024ll * 1024 * 1024;
-            text.chop(1);
-        }
-    }
-    bool ok = false;
-    const std::int64_t value = text.toLongLong(&ok, 10);
-    if (!ok || value < 1 || value > most / unit || value * unit < least) {
+    const std::optional<std::int64_t> value = ParseByteSize(parser.value(name));
+    if (!value || *value < least || *value > most) {
         *error = QStringLiteral("--%1 takes a size from %2 to %3 bytes (K, M and G allowed), not '%4'.")
                      .arg(name)
                      .arg(least)
@@ -58,7 +49,7 @@ std::optional<std::int64_t> byteCount(const QCommandLineParser& parser, const QS
                      .arg(parser.value(name));
         return std::nullopt;
     }
-    return value * unit;
+    return value;
 }
 
 } // namespace

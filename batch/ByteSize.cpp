@@ -1,0 +1,45 @@
+#include "batch/ByteSize.h"
+
+#include <QFile>
+
+#include <limits>
+
+namespace tabulo {
+
+std::optional<std::int64_t> ParseByteSize(const QString& given)
+{
+    QString text = given.trimmed();
+    std::int64_t unit = 1;
+    if (!text.isEmpty()) {
+        const QChar last = text.back().toUpper();
+        if (last == u'K' || last == u'M' || last == u'G') {
+            unit = last == u'K' ? 1024 : last == u'M' ? 1024 * 1024 : 1024ll * 1024 * 1024;
+            text.chop(1);
+        }
+    }
+    bool ok = false;
+    const std::int64_t value = text.toLongLong(&ok, 10);
+    if (!ok || value < 0 || value > std::numeric_limits<std::int64_t>::max() / unit)
+        return std::nullopt;
+    return value * unit;
+}
+
+std::optional<std::uint64_t> MachineMemory()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& line : meminfo.readAll().split('\n')) {
+        if (!line.startsWith("MemTotal:"))
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool ok = false;
+        const std::uint64_t kib = fields.value(1).toULongLong(&ok);
+        if (!ok || fields.value(2) != "kB")
+            return std::nullopt;
+        return kib * 1024;
+    }
+    return std::nullopt;
+}
+
+} // namespace tabulo

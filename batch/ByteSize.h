@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace tabulo {
+
+// A size as options give it: bytes, or a whole number of K, M or G (powers of 1024), as
+// "100M" or "2G". Nothing for any other text, or one past the 64-bit range.
+std::optional<std::int64_t> ParseByteSize(const QString& text);
+
+// MemTotal of /proc/meminfo in bytes; nothing when it cannot be read.
+std::optional<std::uint64_t> MachineMemory();
+
+} // namespace tabulo
