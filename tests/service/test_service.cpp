@@ -1,9 +1,9 @@
 // The service's parts that need no office: its options, the ZIP it answers with, its metrics.
 
 #include "formats/ZipArchive.h"
+#include "formats/ZipWriter.h"
 #include "service/Metrics.h"
 #include "service/ServiceOptions.h"
-#include "service/ZipWriter.h"
 
 #include <QFile>
 #include <QTemporaryDir>
