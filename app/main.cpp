@@ -35,6 +35,8 @@ void registerCommandLineServers(const tabulo::CommandLineRequest& request)
     options.includeDrawings = request.includeDrawings;
     options.officeNetwork = request.officeNetwork;
     options.residentBytesPerOffice = request.maxOfficeMemory;
+    options.packageLimits = request.packageLimits;
+    options.packageLimitNames = tabulo::PackageLimitOptionNames();
     // The command line draws the office's bitmap where it offers no metafile. It is
     // rendered only when read, so offering it costs nothing otherwise.
     options.copyBitmaps = true;

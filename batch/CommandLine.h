@@ -6,7 +6,9 @@
 #include "batch/Shard.h"
 #include "convert/Run.h"
 #include "server/OfficeSandbox.h"
+#include "server/ServerOptions.h"
 
+#include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 
@@ -48,7 +50,35 @@ struct CommandLineRequest {
     std::optional<OfficeNetwork> officeNetwork;
     // Resident bytes past which an office is stopped, in the middle of a step too; 0: none.
     std::int64_t maxOfficeMemory = 0;
+    // The bounds a workbook package keeps while its private copy is written.
+    PackageLimits packageLimits = defaultPackageLimits();
 };
+
+// The names of the options that set the package bounds, for the command line and the service.
+PackageLimitNames PackageLimitOptionNames();
+
+// Reads --max-zip-entries, --max-unpacked-size and --max-zip-ratio into *limits; false and
+// the reason in the option's words on a bad value.
+bool ReadPackageLimits(const QCommandLineParser& parser, PackageLimits* limits, QString* error);
+
+// Adds those options to a table of options.
+template <class Table>
+void AddPackageLimitOptions(Table& table)
+{
+    table.addOption({QStringLiteral("max-zip-entries"),
+                     QStringLiteral("Parts a workbook package (.xlsx, .xlsm, .xlsb, .xlam) may hold; one with "
+                                    "more is refused before the office opens it. Default 1000."),
+                     QStringLiteral("count")});
+    table.addOption({QStringLiteral("max-unpacked-size"),
+                     QStringLiteral("Bytes a workbook package's parts may unpack to, all together, counted "
+                                    "as they unpack. K, M and G allowed. Default 1G."),
+                     QStringLiteral("size")});
+    table.addOption({QStringLiteral("max-zip-ratio"),
+                     QStringLiteral("Times its packed size a part of a workbook package past 100 KiB may "
+                                    "unpack to (a zip bomb's parts unpack to thousands of times theirs). "
+                                    "Default 100."),
+                     QStringLiteral("ratio")});
+}
 
 // The command line's office memory limit where none is given: a share of the machine's
 // memory for each office, half of it for all of them, and never less than 1 GiB.

@@ -115,6 +115,7 @@ void configure(OptionTable& parser)
                                      "tried once more by a new office, and skipped if it takes as long "
                                      "again. 1 to 86400. Default 120."),
                       QStringLiteral("seconds")});
+    AddPackageLimitOptions(parser);
     parser.addOption({QStringLiteral("max-office-memory"),
                       QStringLiteral("Resident memory past which an office is stopped, in the middle "
                                      "of a worksheet too; the worksheet is reported with the limit it "
@@ -143,6 +144,50 @@ void configure(OptionTable& parser)
 }
 
 } // namespace
+
+PackageLimitNames PackageLimitOptionNames()
+{
+    PackageLimitNames names;
+    names.maxEntries = QStringLiteral("--max-zip-entries");
+    names.maxUnpackedBytes = QStringLiteral("--max-unpacked-size");
+    names.maxRatio = QStringLiteral("--max-zip-ratio");
+    return names;
+}
+
+bool ReadPackageLimits(const QCommandLineParser& parser, PackageLimits* limits, QString* error)
+{
+    if (parser.isSet(QStringLiteral("max-zip-entries"))) {
+        const QString text = parser.value(QStringLiteral("max-zip-entries"));
+        bool ok = false;
+        const qint64 entries = text.toLongLong(&ok, 10);
+        if (!ok || entries < 1 || entries > 1000000) {
+            *error = QStringLiteral("--max-zip-entries takes a whole number from 1 to 1000000, not '%1'.").arg(text);
+            return false;
+        }
+        limits->maxEntries = entries;
+    }
+    if (parser.isSet(QStringLiteral("max-unpacked-size"))) {
+        const QString text = parser.value(QStringLiteral("max-unpacked-size"));
+        const std::optional<std::int64_t> bytes = ParseByteSize(text);
+        if (!bytes || *bytes < 1024) {
+            *error = QStringLiteral("--max-unpacked-size takes a size of at least 1K (K, M and G allowed), not '%1'.")
+                         .arg(text);
+            return false;
+        }
+        limits->maxUnpackedBytes = *bytes;
+    }
+    if (parser.isSet(QStringLiteral("max-zip-ratio"))) {
+        const QString text = parser.value(QStringLiteral("max-zip-ratio"));
+        bool ok = false;
+        const qint64 ratio = text.toLongLong(&ok, 10);
+        if (!ok || ratio < 2 || ratio > 100000) {
+            *error = QStringLiteral("--max-zip-ratio takes a whole number from 2 to 100000, not '%1'.").arg(text);
+            return false;
+        }
+        limits->maxRatio = ratio;
+    }
+    return true;
+}
 
 std::int64_t DefaultOfficeMemory(int jobs)
 {
@@ -425,6 +470,10 @@ std::optional<CommandLineRequest> ParseCommandLine(const QStringList& arguments,
                             .arg(MaxCallTimeoutSeconds)
                             .arg(text));
     }
+
+    QString limitError;
+    if (!ReadPackageLimits(parser, &request.packageLimits, &limitError))
+        return fail(limitError);
 
     request.maxOfficeMemory = DefaultOfficeMemory(request.jobs);
     if (parser.isSet(QStringLiteral("max-office-memory"))) {

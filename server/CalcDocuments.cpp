@@ -2,6 +2,7 @@
 
 #include "server/CalcSessionImpl.h"
 
+#include "formats/PackageSanitizer.h"
 #include "formats/WorkbookKind.h"
 #include "server/InteractionHandler.h"
 #include "server/StaleFolders.h"
@@ -52,6 +53,24 @@ uno::Reference<sheet::XSpreadsheet> CalcSession::Impl::sheetAt(Workbook& book, i
     return found;
 }
 
+namespace {
+
+// The kinds whose private copy the sanitizer writes.
+bool isOfficePackage(WorkbookKind kind)
+{
+    switch (kind) {
+    case WorkbookKind::OfficeWorkbook:
+    case WorkbookKind::OfficeMacroWorkbook:
+    case WorkbookKind::OfficeTemplate:
+    case WorkbookKind::OfficeMacroTemplate:
+    case WorkbookKind::OfficeAddIn:
+    case WorkbookKind::OfficeBinaryWorkbook: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 int CalcSession::openWorkbook(const QString& path, const QString& password)
 {
     if (d->quit)
@@ -73,6 +92,14 @@ int CalcSession::openWorkbook(const QString& path, const QString& password)
     if (info.size() == 0)
         throw AutomationError(QStringLiteral("Cannot open %1: the file is empty (0 bytes)").arg(path));
 
+    const QString absolute = info.absoluteFilePath();
+    // The kind is ours to decide, from the bytes: the office would open an OpenDocument
+    // file, an HTML page or a text file named .xlsx as what it is, with all that such a
+    // file may ask of it. Told before an office is started for it.
+    const WorkbookKindCheck claimed = checkWorkbookKind(info.fileName(), workbookKindOfFile(absolute));
+    if (!claimed.accepted)
+        throw AutomationError(QStringLiteral("Cannot open %1: it %2").arg(absolute, claimed.refusal));
+
     d->beginStep();
     const QString recycle = d->workbooks.empty() ? d->recycleReason() : QString();
     if (!d->connected || !recycle.isEmpty()) {
@@ -83,10 +110,10 @@ int CalcSession::openWorkbook(const QString& path, const QString& password)
             d->options.officeRestarted(recycle.isEmpty() ? QStringLiteral("lost") : recycle);
     }
 
-    const QString absolute = info.absoluteFilePath();
     // The office opens a private copy, never the user's file: a hidden sheet can only be
     // shown (and so pictured) in an editable document, and an editable document of the
-    // user's file would lock it. The copy goes when the workbook is closed.
+    // user's file would lock it. The copy goes when the workbook is closed. A package's copy
+    // is written by the sanitizer, which cuts what could reach outside it.
     const int id = d->nextId++;
     const QString copyFolder = d->copies->path() + QLatin1Char('/') + QString::number(id);
     const QString copy = copyFolder + QLatin1Char('/') + info.fileName();
@@ -98,16 +125,25 @@ int CalcSession::openWorkbook(const QString& path, const QString& password)
                 QDir(folder).removeRecursively();
         }
     } guard{copyFolder};
-    if (!d->copies->isValid() || !QDir().mkpath(copyFolder) || !QFile::copy(absolute, copy)
-        || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner))
+    if (!d->copies->isValid() || !QDir().mkpath(copyFolder))
+        throw AutomationError(QStringLiteral("Cannot open %1: no folder for its private copy").arg(absolute));
+    if (isOfficePackage(claimed.kind)) {
+        const PackageSanitizing sanitized = sanitizePackageFile(absolute, copy, d->options.packageLimits);
+        if (sanitized.refusal)
+            throw AutomationError(QStringLiteral("Cannot open %1: %2")
+                                      .arg(absolute,
+                                           describePackageRefusal(*sanitized.refusal, d->options.packageLimitNames)));
+    } else if (!QFile::copy(absolute, copy)) {
+        throw AutomationError(QStringLiteral("Cannot open %1: the file cannot be read").arg(absolute));
+    }
+    if (!QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner))
         throw AutomationError(QStringLiteral("Cannot open %1: the file cannot be read").arg(absolute));
 
-    // The kind is ours to decide, from the copy's bytes: the office would open an
-    // OpenDocument file, an HTML page or a text file named .xlsx as what it is, with all
-    // that such a file may ask of it.
+    // Told again from the copy, which is what the office opens: the user's file may have
+    // changed since.
     const WorkbookKindCheck kind = checkWorkbookKind(info.fileName(), workbookKindOfFile(copy));
-    if (!kind.accepted)
-        throw AutomationError(QStringLiteral("Cannot open %1: it %2").arg(absolute, kind.refusal));
+    if (!kind.accepted || kind.kind != claimed.kind)
+        throw AutomationError(QStringLiteral("Cannot open %1: the file changed while it was read").arg(absolute));
 
     // Read from the copy, which nothing else writes while it is mapped. A file whose sheets
     // cannot be told apart is still opened: every sheet then counts as a worksheet.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/PackageSanitizer.h"
 #include "server/OfficeSandbox.h"
 
 #include <QString>
@@ -9,6 +10,18 @@
 #include <optional>
 
 namespace tabulo {
+
+// The package bounds a conversion keeps unless told otherwise: at most 1,000 entries, 1 GiB
+// unpacked in all, and no part past 100 KiB unpacking to more than 100 times its packed
+// size (the bounds zip readers of office documents commonly keep against zip bombs).
+inline PackageLimits defaultPackageLimits()
+{
+    PackageLimits limits;
+    limits.maxEntries = 1000;
+    limits.maxUnpackedBytes = qint64(1) << 30;
+    limits.maxRatio = 100;
+    return limits;
+}
 
 // What a LibreOffice server may be told before it starts.
 struct ServerOptions {
@@ -40,6 +53,11 @@ struct ServerOptions {
     // The network every office gets; unset, isolated where the kernel allows it and shared
     // where it does not. An office that cannot have the network asked for does not start.
     std::optional<OfficeNetwork> officeNetwork;
+    // The bounds a workbook package keeps while its private copy is written, checked on
+    // its inflated parts before the office sees it, and the options that set them (named
+    // in a refusal; none for a front end without such options).
+    PackageLimits packageLimits = defaultPackageLimits();
+    PackageLimitNames packageLimitNames;
     // The office's program folder (holds soffice.bin, fundamentalrc, types.rdb).
     QString programDir = QStringLiteral("/usr/lib/libreoffice/program");
     // Where the prepared profile is kept; empty means the user's cache folder.

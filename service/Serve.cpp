@@ -76,6 +76,8 @@ int RunService(int argc, char* argv[], const std::function<void(const ServerOpti
     metrics.officeFilesConfined = fileConfinementAbi() > 0;
     ServerOptions server;
     server.officeNetwork = network;
+    server.packageLimits = options->packageLimits;
+    server.packageLimitNames = PackageLimitOptionNames();
     server.copyBitmaps = true;
     server.workbooksPerOffice = options->maxConversions;
     server.residentBytesPerOffice = options->maxOfficeMemory;

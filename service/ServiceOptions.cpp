@@ -106,6 +106,7 @@ OptionTable ServiceOptionTable()
                      QStringLiteral("Seconds an office may take over one step before it is stopped, as "
                                     "on the command line. Default 120."),
                      QStringLiteral("seconds")});
+    AddPackageLimitOptions(table);
     table.addOption({QStringLiteral("office-network"),
                      QStringLiteral("isolated (default): every office runs in a network namespace of its "
                                     "own and reaches no address, whatever a workbook asks; the service "
@@ -199,6 +200,8 @@ std::optional<ServiceOptions> ParseServiceOptions(const QStringList& arguments, 
             return fail(why);
         *number.value = int(*value);
     }
+    if (!ReadPackageLimits(parser, &options.packageLimits, &why))
+        return fail(why);
     if (parser.isSet(QStringLiteral("office-network"))) {
         const QString text = parser.value(QStringLiteral("office-network"));
         options.officeNetwork = ParseOfficeNetwork(text);

@@ -2,6 +2,7 @@
 
 #include "batch/OptionTable.h"
 #include "server/OfficeSandbox.h"
+#include "server/ServerOptions.h"
 
 #include <QString>
 
@@ -25,6 +26,8 @@ struct ServiceOptions {
     int callTimeoutSeconds = 0;                  // an office's step; 0 keeps the server's own
     // The offices' network: unset, isolated, and the service does not start where it cannot be.
     std::optional<OfficeNetwork> officeNetwork;
+    // The bounds a workbook package keeps while its private copy is written (422 past one).
+    PackageLimits packageLimits = defaultPackageLimits();
 };
 
 // The service's options, as --serve --help shows them.

@@ -142,7 +142,7 @@ def multipart(path):
         data = f.read()
     body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{os.path.basename(path)}\"\r\n"
             f"Content-Type: application/octet-stream\r\n\r\n").encode() + data
-    body += f"\r\n--{boundary}\r\nContent-Disposition: form-data; name=\"drawings\"\r\n\r\n\r\n--{boundary}--\r\n".encode()
+    body += f"\r\n--{boundary}\r\nContent-Disposition: form-data; name=\"drawings\"\r\n\r\ntrue\r\n--{boundary}--\r\n".encode()
     return body, f"multipart/form-data; boundary={boundary}"
 
 
@@ -233,6 +233,8 @@ def main():
     listener = Listener()
     subprocess.run([sys.executable, options.generator, fixtures, str(listener.port), canary], check=True)
     rows = read_manifest(fixtures)
+    # The office that wrote the binary workbook may have reached out while it did.
+    listener.seen.clear()
     watch = CanaryWatch(canary)
     env = dict(os.environ, TMPDIR=tmp, QT_QPA_PLATFORM="offscreen")
 

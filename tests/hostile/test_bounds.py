@@ -1,0 +1,115 @@
+"""Workbooks made to exhaust the machine, converted by the command line: each is refused or
+stopped by the limit it passes, quickly, with that limit named, and the run goes on.
+
+    test_bounds.py --tabulo T --work DIR
+
+  corner.xlsx   two cells, A1 and XFD1048576: a used range of every cell a worksheet has,
+                refused from its size in points before the office copies anything
+  bomb.xlsx     a worksheet of 400000 rows that unpacks to over a hundred times its packed
+                size, refused before the office opens it
+  long.xlsx     30000 rows: copied in 30 bands, which together take longer than a --timeout
+                of 3 seconds, though each alone does not
+  growing.xlsx  the same rows under a --max-office-memory the office passes while it copies
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+
+
+def workbook(path, rows_xml, compress=zipfile.ZIP_DEFLATED):
+    """A one-worksheet .xlsx whose sheetData is written by rows_xml(write) in pieces."""
+    with zipfile.ZipFile(path, "w", compress) as z:
+        z.writestr("[Content_Types].xml",
+                   '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/'
+                   '2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.'
+                   'relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName='
+                   '"/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.'
+                   'main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.'
+                   'openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>')
+        rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+        z.writestr("_rels/.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
+                   f'relationships"><Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/>'
+                   '</Relationships>')
+        z.writestr("xl/workbook.xml", f'<workbook xmlns="{NS}" xmlns:r="{rel}"><sheets><sheet name="Sheet1" '
+                   'sheetId="1" r:id="rId1"/></sheets></workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/'
+                   f'2006/relationships"><Relationship Id="rId1" Type="{rel}/worksheet" '
+                   'Target="worksheets/sheet1.xml"/></Relationships>')
+        with z.open("xl/worksheets/sheet1.xml", "w") as sheet:
+            sheet.write(f'<worksheet xmlns="{NS}"><sheetData>'.encode())
+            rows_xml(sheet.write)
+            sheet.write(b"</sheetData></worksheet>")
+
+
+def numbers(rows, columns):
+    def write(out):
+        for r in range(1, rows + 1):
+            out(("<row r=\"%d\">" % r + "".join("<c><v>%d</v></c>" % (r * c) for c in range(1, columns + 1))
+                 + "</row>").encode())
+    return write
+
+
+def make_fixtures(folder):
+    os.makedirs(folder, exist_ok=True)
+    workbook(os.path.join(folder, "corner.xlsx"), lambda out: out(
+        b'<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row>'))
+    # 400000 rows of 12 numbers, the same row again and again: about 100 MB that packs to
+    # almost nothing.
+    row = b"<row>" + b"<c><v>7</v></c>" * 12 + b"</row>"
+    workbook(os.path.join(folder, "bomb.xlsx"), lambda out: [out(row * 1000) for _ in range(400)])
+    workbook(os.path.join(folder, "long.xlsx"), numbers(30000, 8))
+    shutil.copy(os.path.join(folder, "long.xlsx"), os.path.join(folder, "growing.xlsx"))
+
+
+def convert(tabulo, work, name, options, env):
+    report = os.path.join(work, name + ".json")
+    started = time.monotonic()
+    subprocess.run([tabulo, "--to", "png", "--jobs", "1", "--output", os.path.join(work, "pictures"),
+                    "--report", report] + options + [os.path.join(work, "fixtures", name)],
+                   env=env, capture_output=True, timeout=600)
+    took = time.monotonic() - started
+    with open(report) as f:
+        book = json.load(f)["workbooks"][0]
+    reasons = [book.get("reason", "")] + [s.get("reason", "") for s in book.get("worksheets", [])]
+    return " ".join(r for r in reasons if r), took
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tabulo", required=True)
+    parser.add_argument("--work", required=True)
+    options = parser.parse_args()
+    shutil.rmtree(options.work, ignore_errors=True)
+    make_fixtures(os.path.join(options.work, "fixtures"))
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+
+    cases = [
+        # name, options, words of the reason, seconds it may take
+        ("corner.xlsx", [], "a picture may take", 30),
+        ("bomb.xlsx", [], "--max-zip-ratio", 30),
+        ("long.xlsx", ["--timeout", "3"], "did not answer within 3 s", 120),
+        ("growing.xlsx", ["--max-office-memory", "225M"], "more than the 225 MiB", 120),
+    ]
+    failures = []
+    for name, extra, words, most in cases:
+        reason, took = convert(options.tabulo, options.work, name, extra, env)
+        print(f"{name}: {took:.1f} s: {reason}")
+        if words not in reason:
+            failures.append(f"{name} was not stopped by its limit ('{words}'): {reason or 'written'}")
+        if took > most:
+            failures.append(f"{name} took {took:.0f} s, more than {most} s")
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
