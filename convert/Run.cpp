@@ -277,7 +277,9 @@ Run::WorkbookEnd Run::convertWorkbook(int index, const QString& path)
                                 decision.line->reason);
             if (decision.step == ServerLossPolicy::Step::GiveUp)
                 break;
-            if (decision.reopen) {
+            // A stop that struck the office itself (a request past its time) is obeyed below;
+            // opening the workbook again in a new office would only delay it.
+            if (decision.reopen && !setup_.stop.requested()) {
                 try {
                     openWorkbookOnce(path);
                 } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "formats/SheetKinds.h"
 #include "server/CalcSession.h"
 #include "server/LibreOfficeProcess.h"
+#include "server/OfficeStopper.h"
 #include "server/UnoStrings.h"
 #include "server/Watchdog.h"
 
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -71,8 +73,14 @@ struct Workbook {
     std::optional<bool> tellsFilteredRows;
 };
 
-struct CalcSession::Impl {
-    explicit Impl(ServerOptions o) : options(std::move(o)) {}
+struct CalcSession::Impl : detail::OfficeStopperEntry {
+    explicit Impl(ServerOptions o) : options(std::move(o)) { detail::registerOffice(std::this_thread::get_id(), this); }
+    ~Impl() { detail::unregisterOffice(this); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    // Safe from any thread: the calls in flight fail at once and the session finds its
+    // office lost.
+    void killOffice() override { office.kill(); }
 
     ServerOptions options;
     LibreOfficeProcess office;

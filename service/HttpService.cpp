@@ -8,6 +8,7 @@
 
 #include "convert/SafeFileName.h"
 #include "formats/WorkbookKind.h"
+#include "server/OfficeStopper.h"
 #include "server/StaleFolders.h"
 
 #include <QDir>
@@ -24,6 +25,9 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace tabulo {
 
@@ -100,6 +104,25 @@ struct Pending {
     std::shared_ptr<QTemporaryDir> folder;
     StopToken stop;
     std::promise<ConversionResult> result;
+    // The office's thread while it converts the request, so that a request past its time
+    // can free its office at once.
+    std::mutex mutex;
+    std::optional<std::thread::id> thread;
+
+    void running(bool on)
+    {
+        std::lock_guard lock(mutex);
+        thread = on ? std::optional(std::this_thread::get_id()) : std::nullopt;
+    }
+    // Stops the request after its current worksheet and ends the office it is on now, so
+    // that the worksheet itself ends at once.
+    void interrupt()
+    {
+        stop.request();
+        std::lock_guard lock(mutex);
+        if (thread)
+            stopOfficesOfThread(*thread);
+    }
 };
 
 // The library bounds a body whose length it is told; a chunked one is bounded here, by the
@@ -385,11 +408,13 @@ void HttpService::routes()
             ~InFlight() { --m.requestsInFlight; }
         } inFlight(metrics_);
         const bool queued = pool_.submit([pending] {
+            pending->running(true);
             try {
                 pending->result.set_value(Convert(pending->job, pending->stop));
             } catch (...) {
                 pending->result.set_exception(std::current_exception());
             }
+            pending->running(false);
         });
         if (!queued) {
             res.set_header("Retry-After", std::to_string(kRetryAfterSeconds));
@@ -398,9 +423,9 @@ void HttpService::routes()
         }
         const auto left = std::chrono::milliseconds(qint64(options_.requestTimeoutSeconds) * 1000 - clock.elapsed());
         if (done.wait_for(std::max(left, std::chrono::milliseconds(0))) != std::future_status::ready) {
-            // The office finishes the worksheet it is on and the folder goes with the last of
-            // the two to let go.
-            pending->stop.request();
+            // The office is stopped (and started afresh for the next request), not left to
+            // finish the worksheet it is on; the folder goes with the last of the two to let go.
+            pending->interrupt();
             answerError(res, 504, QStringLiteral("the conversion took longer than %1 seconds")
                                       .arg(options_.requestTimeoutSeconds));
             return;

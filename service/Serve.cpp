@@ -7,6 +7,7 @@
 
 #include "batch/CommandLine.h"
 #include "batch/JobOffice.h"
+#include "server/OfficeStopper.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -135,8 +136,11 @@ int RunService(int argc, char* argv[], const std::function<void(const ServerOpti
                 return http.busy() == 0;
             };
             if (!drained(std::chrono::seconds(options->graceSeconds))) {
+                // The grace is over: the conversions stop, and so do their offices, at once;
+                // each request is answered with what was done.
                 http.abandon();
-                drained(std::chrono::seconds(options->callTimeoutSeconds > 0 ? options->callTimeoutSeconds : 120));
+                stopAllOffices();
+                drained(std::chrono::seconds(3));
             }
             http.stop();
         });

@@ -10,12 +10,17 @@ stopped by the limit it passes, quickly, with that limit named, and the run goes
   long.xlsx     30000 rows: copied in 30 bands, which together take longer than a --timeout
                 of 3 seconds, though each alone does not
   growing.xlsx  the same rows under a --max-office-memory the office passes while it copies
+
+and by the service: a request past --request-timeout, the request after it, and SIGTERM
+during a conversion.
 """
 
 import argparse
 import json
 import os
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import time
@@ -67,6 +72,7 @@ def make_fixtures(folder):
     workbook(os.path.join(folder, "bomb.xlsx"), lambda out: [out(row * 1000) for _ in range(400)])
     workbook(os.path.join(folder, "long.xlsx"), numbers(30000, 8))
     shutil.copy(os.path.join(folder, "long.xlsx"), os.path.join(folder, "growing.xlsx"))
+    workbook(os.path.join(folder, "small.xlsx"), numbers(20, 4))
 
 
 def convert(tabulo, work, name, options, env):
@@ -80,6 +86,69 @@ def convert(tabulo, work, name, options, env):
         book = json.load(f)["workbooks"][0]
     reasons = [book.get("reason", "")] + [s.get("reason", "") for s in book.get("worksheets", [])]
     return " ".join(r for r in reasons if r), took
+
+
+def post(url, path, timeout=120):
+    result = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-F", f"file=@{path}", url],
+                            capture_output=True, text=True, timeout=timeout)
+    return result.stdout
+
+
+def service_bounds(tabulo, work, env, failures):
+    """A request past --request-timeout frees its office at once: the next request is answered
+    as soon as a new office has started, not after the worksheet the first was on. SIGTERM
+    during a conversion: the grace, then the offices are stopped and the service ends with 0,
+    leaving nothing in TMPDIR."""
+    tmp = os.path.join(work, "service-tmp")
+    os.makedirs(tmp, exist_ok=True)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    base = f"http://127.0.0.1:{port}"
+    grace = 2
+    service = subprocess.Popen([tabulo, "--serve", "--listen", f"127.0.0.1:{port}", "--jobs", "1",
+                                "--request-timeout", "4", "--grace", str(grace)],
+                               env=dict(env, TMPDIR=tmp), stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and subprocess.run(
+                ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/ready"],
+                capture_output=True, text=True).stdout != "200":
+            time.sleep(0.3)
+        long = os.path.join(work, "fixtures", "long.xlsx")
+        small = os.path.join(work, "fixtures", "small.xlsx")
+        started = time.monotonic()
+        status = post(base + "/convert", long)
+        took = time.monotonic() - started
+        print(f"service: long.xlsx answered {status} after {took:.1f} s")
+        if status != "504" or took > 8:
+            failures.append(f"service: a request past --request-timeout 4 answered {status} after {took:.0f} s")
+        started = time.monotonic()
+        status = post(base + "/convert", small)
+        took = time.monotonic() - started
+        print(f"service: the next request answered {status} after {took:.1f} s")
+        if status != "200" or took > 10:
+            failures.append(f"service: the request after one past its time answered {status} after {took:.0f} s")
+
+        in_flight = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-F", f"file=@{long}", base + "/convert"])
+        time.sleep(1.5)
+        started = time.monotonic()
+        service.send_signal(signal.SIGTERM)
+        code = service.wait(timeout=60)
+        took = time.monotonic() - started
+        in_flight.wait(timeout=30)
+        print(f"service: SIGTERM during a conversion: exit {code} after {took:.1f} s")
+        if code != 0 or took > grace + 5:
+            failures.append(f"service: after SIGTERM it ended with {code} after {took:.0f} s (grace {grace} s)")
+    finally:
+        if service.poll() is None:
+            service.kill()
+            service.wait()
+        sys.stderr.write(service.stderr.read())
+    time.sleep(0.5)
+    left = os.listdir(tmp)
+    if left:
+        failures.append(f"service: left in TMPDIR: {left}")
 
 
 def main():
@@ -106,6 +175,7 @@ def main():
             failures.append(f"{name} was not stopped by its limit ('{words}'): {reason or 'written'}")
         if took > most:
             failures.append(f"{name} took {took:.0f} s, more than {most} s")
+    service_bounds(options.tabulo, options.work, env, failures)
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
