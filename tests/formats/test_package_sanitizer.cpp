@@ -527,9 +527,16 @@ TEST(PackageSanitizer, ALargePartStreamsThroughInBoundedMemory)
     const qint64 peak = peakResidentKiB();
     ASSERT_TRUE(s.result.ok()) << describePackageRefusal(*s.result.refusal).toStdString();
     EXPECT_EQ(s.result.formulas, 1);
+    // AddressSanitizer keeps freed memory in quarantine, so its resident peak says nothing
+    // of what the sanitizer holds.
+#if !defined(__SANITIZE_ADDRESS__)
     if (measured && before > 0) {
         EXPECT_LT(peak - before, 48 * 1024) << "the part, its copy and the archives are about 50 MB each";
     }
+#else
+    (void)measured;
+    (void)peak;
+#endif
 
     // The copy's part, inflated a chunk at a time, against the original with its call renamed.
     const QByteArray renamed = "<row r=\"0\"><c r=\"B1\"><f>TABULO.BLOCKED.INDIRECT(B2)</f></c></row>";

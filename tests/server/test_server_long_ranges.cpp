@@ -238,7 +238,7 @@ TEST(CalcServerLongRange, AMergedCellAcrossTheSeamIsDrawnWhole)
     CalcSession session{ServerOptions{}};
     session.start();
     RangeSize size;
-    const QString fixture = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/long_merged.fods");
+    const QString fixture = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/long_merged.xlsx");
     const QByteArray bytes = copyUsedRange(session, fixture, QStringLiteral("Long"), size);
     session.quit();
     ASSERT_FALSE(bytes.isEmpty());
