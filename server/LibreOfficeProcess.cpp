@@ -88,9 +88,12 @@ bool nobodyListens(const QString& path)
 // successor would remove it itself, but a confined office may remove no file there.
 void removeStaleSingleInstancePipes()
 {
-    const QString prefix = QStringLiteral("OSL_PIPE_%1_SingleOfficeIPC_").arg(::getuid());
+    // A user the system has no name for (a container run with a bare --user) gets pipes
+    // without the user's number.
+    const QStringList patterns{QStringLiteral("OSL_PIPE_%1_SingleOfficeIPC_*").arg(::getuid()),
+                               QStringLiteral("OSL_PIPE_SingleOfficeIPC_*")};
     const QDir tmp(QStringLiteral("/tmp"));
-    for (const QString& name : tmp.entryList({prefix + u'*'}, QDir::System | QDir::Hidden)) {
+    for (const QString& name : tmp.entryList(patterns, QDir::System | QDir::Hidden)) {
         const QString path = tmp.filePath(name);
         if (nobodyListens(path))
             QFile::remove(path);
