@@ -3,6 +3,7 @@ dropped), for the tests that check it and run its final stage's steps without an
 
 import json
 import re
+import shlex
 
 
 def instructions(text):
@@ -43,3 +44,16 @@ def exec_form(arguments):
     except ValueError:
         return None
     return value if isinstance(value, list) and all(isinstance(v, str) for v in value) else None
+
+
+def env(steps):
+    """The ENV of a stage's steps, in order: {name: value}; one ENV may set several."""
+    values = {}
+    for keyword, arguments in steps:
+        if keyword == "ENV":
+            for word in shlex.split(arguments):
+                name, equals, value = word.partition("=")
+                if not equals or not re.fullmatch(r"\w+", name):
+                    raise ValueError(f"ENV {arguments}: only name=value is read here")
+                values[name] = value
+    return values
