@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +23,10 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -34,20 +39,42 @@ namespace tabulo {
 namespace {
 
 constexpr char requestPrefix[] = "tabulo-request-";
+constexpr char runtimePrefix[] = "tabulo-service-";
 // A field's value is a few words; a part named like a field and larger is no field.
 constexpr std::size_t kMaxFieldBytes = 64 * 1024;
 // How long a client that is told the queue is full should wait.
 constexpr int kRetryAfterSeconds = 5;
 
+void answer(httplib::Response& res, const QuickAnswer& quick)
+{
+    res.status = quick.status;
+    for (const auto& [name, value] : quick.headers)
+        res.set_header(name.c_str(), value);
+    res.set_content(quick.body, quick.contentType.c_str());
+}
+
 void answerJson(httplib::Response& res, int status, const QJsonObject& body)
 {
-    res.status = status;
-    res.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    answer(res, jsonAnswer(status, body));
 }
 
 void answerError(httplib::Response& res, int status, const QString& why)
 {
-    answerJson(res, status, QJsonObject{{"status", status}, {"error", why}});
+    answer(res, errorAnswer(status, why));
+}
+
+// The HTTP library's socket goes in the private runtime folder, where sockets belong and
+// whose path is short enough for one; in the temporary folder when there is none.
+QString socketParent()
+{
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    return !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+}
+
+// The reception's number for the request it handed on; 0 for one that came another way.
+std::uint64_t relayOf(const httplib::Request& req)
+{
+    return std::strtoull(req.get_header_value(kRelayField).c_str(), nullptr, 10);
 }
 
 // A workbook is a zip package or a compound file; anything else is refused before an office
@@ -104,6 +131,8 @@ struct Pending {
     std::shared_ptr<QTemporaryDir> folder;
     StopToken stop;
     std::promise<ConversionResult> result;
+    // The client went away: nobody waits for the answer.
+    std::atomic<bool> clientLeft{false};
     // The office's thread while it converts the request, so that a request past its time
     // can free its office at once.
     std::mutex mutex;
@@ -263,17 +292,34 @@ void sendFile(httplib::Response& res, const QString& path, const char* type, con
 
 } // namespace
 
+// The requests the reception handed on, by relay, from their routing to their log line. One
+// the reception ended before its answer was begun has nobody to answer: its conversion is
+// stopped, and it is counted once, as the reception or relayEnded() counted it. Once the
+// answer is begun the request is done, whatever becomes of the client.
+struct HttpService::Relays {
+    struct Relay {
+        std::shared_ptr<Pending> pending;
+        bool ended = false;
+        bool answering = false;
+    };
+    std::mutex mutex;
+    std::map<std::uint64_t, Relay> byId;
+};
+
 HttpService::HttpService(const ServiceOptions& options, OfficePool& pool, ServiceMetrics& metrics)
-    : options_(options), pool_(pool), metrics_(metrics), server_(std::make_unique<httplib::Server>())
+    : options_(options), pool_(pool), metrics_(metrics), server_(std::make_unique<httplib::Server>()),
+      relays_(std::make_unique<Relays>())
 {
     removeStaleFolders(QDir::tempPath(), QLatin1String(requestPrefix));
-    // Every request that waits for an office holds a thread; the probes and metrics must
-    // still find one free.
+    removeStaleFolders(socketParent(), QLatin1String(runtimePrefix));
+    // Every request that waits for an office holds a thread; a few more answer the requests
+    // refused at once (the probes are the reception's).
     const std::size_t threads = std::size_t(options_.jobs + options_.queue + 4);
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server_->set_payload_max_length(std::size_t(options_.maxUpload));
     server_->set_read_timeout(60);
     server_->set_write_timeout(60);
+    server_->set_address_family(AF_UNIX);
     routes();
 }
 
@@ -281,33 +327,122 @@ HttpService::~HttpService() = default;
 
 bool HttpService::bind(QString* error)
 {
-    const std::string host = options_.host.toStdString();
-    if (options_.port == 0)
-        port_ = server_->bind_to_any_port(host);
-    else
-        port_ = server_->bind_to_port(host, options_.port) ? options_.port : -1;
-    if (port_ <= 0) {
-        *error = QStringLiteral("cannot listen on %1:%2").arg(options_.host).arg(options_.port);
+    const QString parent = socketParent();
+    runtime_ = std::make_unique<QTemporaryDir>(parent + u'/' + QLatin1String(runtimePrefix) + QStringLiteral("XXXXXX"));
+    if (!runtime_->isValid()) {
+        *error = QStringLiteral("no private folder can be made in %1: %2").arg(parent, runtime_->errorString());
         return false;
     }
+    markOwnedFolder(runtime_->path());
+    const std::string socket = QFile::encodeName(runtime_->filePath(QStringLiteral("http.sock"))).toStdString();
+    if (socket.size() >= sizeof(sockaddr_un::sun_path)) {
+        *error = QStringLiteral("the path of %1 is too long for a socket in it (give XDG_RUNTIME_DIR or TMPDIR a "
+                                "shorter one)")
+                     .arg(parent);
+        return false;
+    }
+    if (!server_->bind_to_port(socket, 1)) {
+        *error = QStringLiteral("cannot listen on %1").arg(QString::fromStdString(socket));
+        return false;
+    }
+    ReceptionLimits limits;
+    limits.headerTimeout = std::chrono::seconds(options_.headerTimeoutSeconds);
+    limits.minClientRate = options_.minClientRate;
+    limits.bodyTimeout = std::chrono::seconds(options_.requestTimeoutSeconds);
+    limits.maxConnections = options_.maxConnections;
+    limits.maxConnectionsPerClient = options_.maxConnectionsPerClient;
+    reception_ = std::make_unique<Reception>(
+        limits, socket, [this](const RequestHead& head) { return answerAtOnce(head); },
+        [this](std::uint64_t relay, bool clientLeft) { relayEnded(relay, clientLeft); }, metrics_);
+    if (!reception_->listen(options_.host, options_.port, error))
+        return false;
+    port_ = reception_->port();
     return true;
 }
 
 void HttpService::serve()
 {
+    std::thread reception([this] { reception_->run(); });
     server_->listen_after_bind();
+    // Also when the library ended on its own: the reception has nobody to hand requests to.
+    reception_->stop();
+    reception.join();
 }
 
 void HttpService::stop()
 {
     draining_.store(true);
+    reception_->stop();
     server_->stop();
+}
+
+bool HttpService::authorized(const std::string& authorization) const
+{
+    return options_.token.isEmpty() || sameToken(authorization, "Bearer " + options_.token.toStdString());
+}
+
+QuickAnswer HttpService::unauthorized() const
+{
+    QuickAnswer refusal = errorAnswer(401, QStringLiteral("the request needs Authorization: Bearer and the service's token"));
+    refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
+    return refusal;
+}
+
+QuickAnswer HttpService::readiness() const
+{
+    if (!draining_.load() && pool_.ready())
+        return jsonAnswer(200, QJsonObject{{"status", "ready"}, {"offices", metrics_.officesRunning.load()}});
+    return errorAnswer(503, draining_.load() ? QStringLiteral("the service is stopping")
+                                             : QStringLiteral("no office has started yet"));
+}
+
+std::optional<QuickAnswer> HttpService::answerAtOnce(const RequestHead& head) const
+{
+    if (head.method != "GET" && head.method != "HEAD")
+        return std::nullopt;
+    const std::string path = head.path();
+    if (path == "/health")
+        return jsonAnswer(200, QJsonObject{{"status", "ok"}});
+    if (path == "/ready")
+        return readiness();
+    if (path == "/metrics") {
+        if (!authorized(head.field("Authorization")))
+            return unauthorized();
+        return QuickAnswer{200, "text/plain; version=0.0.4", metrics_.text().toStdString(), {}};
+    }
+    return std::nullopt;
+}
+
+void HttpService::relayEnded(std::uint64_t relay, bool clientLeft)
+{
+    std::lock_guard lock(relays_->mutex);
+    const auto it = relays_->byId.find(relay);
+    if (it == relays_->byId.end() || it->second.ended || it->second.answering)
+        return;
+    it->second.ended = true;
+    // As nginx counts a client that did not wait for its answer; one the reception cut off
+    // has the status the reception answered.
+    if (clientLeft)
+        metrics_.requestAnswered(499);
+    if (const std::shared_ptr<Pending>& pending = it->second.pending) {
+        pending->clientLeft.store(true);
+        pending->interrupt();
+    }
 }
 
 void HttpService::routes()
 {
     httplib::Server& server = *server_;
-    server.set_logger([this](const httplib::Request&, const httplib::Response& res) {
+    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        if (const std::uint64_t relay = relayOf(req)) {
+            std::lock_guard lock(relays_->mutex);
+            const auto it = relays_->byId.find(relay);
+            const bool ended = it != relays_->byId.end() && it->second.ended;
+            if (it != relays_->byId.end())
+                relays_->byId.erase(it);
+            if (ended)
+                return;
+        }
         metrics_.requestAnswered(res.status);
     });
     // What the library answers itself (413 past the upload limit, 404, a request it cannot
@@ -323,25 +458,29 @@ void HttpService::routes()
         answerError(res, res.status, why);
     });
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (options_.token.isEmpty() || req.path == "/health" || req.path == "/ready")
+        if (const std::uint64_t relay = relayOf(req)) {
+            std::lock_guard lock(relays_->mutex);
+            relays_->byId.try_emplace(relay);
+        }
+        if (req.path == "/health" || req.path == "/ready" || authorized(req.get_header_value("Authorization")))
             return httplib::Server::HandlerResponse::Unhandled;
-        const std::string expected = "Bearer " + options_.token.toStdString();
-        if (sameToken(req.get_header_value("Authorization"), expected))
-            return httplib::Server::HandlerResponse::Unhandled;
-        res.set_header("WWW-Authenticate", "Bearer");
-        answerError(res, 401, QStringLiteral("the request needs Authorization: Bearer and the service's token"));
+        answer(res, unauthorized());
         return httplib::Server::HandlerResponse::Handled;
     });
+    // Called as the answer is about to be written.
+    server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        if (const std::uint64_t relay = relayOf(req)) {
+            std::lock_guard lock(relays_->mutex);
+            if (const auto it = relays_->byId.find(relay); it != relays_->byId.end())
+                it->second.answering = true;
+        }
+    });
+    // The reception answers these itself; here for the requests it hands on all the same (a
+    // path written with escapes, as /heal%74h).
     server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
         answerJson(res, 200, QJsonObject{{"status", "ok"}});
     });
-    server.Get("/ready", [this](const httplib::Request&, httplib::Response& res) {
-        if (!draining_.load() && pool_.ready())
-            answerJson(res, 200, QJsonObject{{"status", "ready"}, {"offices", metrics_.officesRunning.load()}});
-        else
-            answerError(res, 503, draining_.load() ? QStringLiteral("the service is stopping")
-                                                   : QStringLiteral("no office has started yet"));
-    });
+    server.Get("/ready", [this](const httplib::Request&, httplib::Response& res) { answer(res, readiness()); });
     server.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(metrics_.text().toStdString(), "text/plain; version=0.0.4");
     });
@@ -382,9 +521,13 @@ void HttpService::routes()
         }
         // Told here, before a request takes a place in the queue, and again by the office's
         // session, which every front end goes through.
+        // A damaged workbook is still one: it is answered as the office's session refuses it
+        // (422, with the report), not as a file of another kind.
         for (const UploadedWorkbook& workbook : upload.workbooks) {
             const WorkbookKindCheck kind = checkWorkbookKind(workbook.name, workbookKindOfFile(workbook.path));
-            if (!kind.accepted) {
+            const bool damaged
+                = kind.kind == WorkbookKind::DamagedPackage || kind.kind == WorkbookKind::DamagedCompoundFile;
+            if (!kind.accepted && !damaged) {
                 answerError(res, 415, QStringLiteral("%1 %2").arg(workbook.name, kind.refusal));
                 return;
             }
@@ -402,6 +545,15 @@ void HttpService::routes()
         std::atomic<bool>& abandoned = abandoned_;
         pending->stop = StopToken([&abandoned] { return abandoned.load(); });
         std::future<ConversionResult> done = pending->result.get_future();
+        if (const std::uint64_t relay = relayOf(req)) {
+            std::lock_guard lock(relays_->mutex);
+            Relays::Relay& entry = relays_->byId[relay];
+            if (entry.ended) {
+                res.status = 499; // the reception ended it while its upload was read
+                return;
+            }
+            entry.pending = pending;
+        }
         struct InFlight {
             ServiceMetrics& m;
             explicit InFlight(ServiceMetrics& metrics) : m(metrics) { ++m.requestsInFlight; }
@@ -421,8 +573,24 @@ void HttpService::routes()
             answerError(res, 503, QStringLiteral("every office is busy and the queue is full; try again later"));
             return;
         }
-        const auto left = std::chrono::milliseconds(qint64(options_.requestTimeoutSeconds) * 1000 - clock.elapsed());
-        if (done.wait_for(std::max(left, std::chrono::milliseconds(0))) != std::future_status::ready) {
+        // Watched now and then for a client that went away, which frees this thread at once
+        // even while the request still waits for an office.
+        const auto deadline = std::chrono::steady_clock::now()
+            + std::chrono::milliseconds(qint64(options_.requestTimeoutSeconds) * 1000 - clock.elapsed());
+        bool ready = false;
+        for (;;) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            ready = done.wait_for(std::clamp<std::chrono::steady_clock::duration>(left, {}, std::chrono::milliseconds(100)))
+                == std::future_status::ready;
+            if (ready || pending->clientLeft.load() || left <= std::chrono::steady_clock::duration::zero())
+                break;
+        }
+        if (pending->clientLeft.load()) {
+            // Stopped for a client that went away; whatever is answered reaches nobody.
+            res.status = 499;
+            return;
+        }
+        if (!ready) {
             // The office is stopped (and started afresh for the next request), not left to
             // finish the worksheet it is on; the folder goes with the last of the two to let go.
             pending->interrupt();

@@ -31,6 +31,12 @@ void ServiceMetrics::officeRestarted(const QString& reason)
     ++restarts_[reason];
 }
 
+void ServiceMetrics::connectionClosed(const QString& reason)
+{
+    std::lock_guard lock(mutex_);
+    ++connectionsClosed_[reason];
+}
+
 QByteArray ServiceMetrics::text() const
 {
     std::lock_guard lock(mutex_);
@@ -67,6 +73,12 @@ QByteArray ServiceMetrics::text() const
     family("tabulo_office_restarts_total", "counter", "Offices started again, by reason.");
     for (const auto& [reason, count] : restarts_)
         out += QStringLiteral("tabulo_office_restarts_total{reason=\"%1\"} %2\n").arg(reason).arg(count);
+    family("tabulo_connections_open", "gauge", "Client connections open.");
+    out += QStringLiteral("tabulo_connections_open %1\n").arg(connectionsOpen.load());
+    family("tabulo_connections_closed_total", "counter",
+           "Client connections refused or cut off by the service, by reason.");
+    for (const auto& [reason, count] : connectionsClosed_)
+        out += QStringLiteral("tabulo_connections_closed_total{reason=\"%1\"} %2\n").arg(reason).arg(count);
     return out.toUtf8();
 }
 

@@ -12,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 namespace tabulo {
 
@@ -33,6 +35,24 @@ sigset_t stopSignals()
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     return set;
+}
+
+// A connection holds three descriptors while it is relayed (the client's, and both ends of
+// the relay); as many connections again may wait a second past the limits, and as many
+// linger after their answers, one each. A limit of 1024, as services often start with,
+// would run out before --max-connections do. Raised as far as the hard limit allows, and no
+// further than needed: an office started with a huge limit may spend its start closing
+// descriptors that were never open.
+void allowDescriptorsFor(int connections)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted = rlim_t(connections) * 5 + 256;
+    if (limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 } // namespace
@@ -72,6 +92,7 @@ int RunService(int argc, char* argv[], const std::function<void(const ServerOpti
         return ExitUsage;
     }
 
+    allowDescriptorsFor(options->maxConnections);
     ServiceMetrics metrics;
     metrics.officeNetworkIsolated = network == OfficeNetwork::Isolated;
     metrics.officeFilesConfined = fileConfinementAbi() > 0;

@@ -66,6 +66,17 @@ OptionTable ServiceOptionTable()
                        "when there is one and the request accepts its type.\n\n"
                        "GET /health answers while the process runs, GET /ready once an office\n"
                        "is up, GET /metrics with the service's Prometheus metrics.\n\n"
+                       "Every connection is bounded: its request's head must come within\n"
+                       "--header-timeout, its body and its answer must move at no less than\n"
+                       "--min-client-rate (each 10 seconds after the first 5 it waits on the\n"
+                       "client), and the time it is waited on for its body is bounded by\n"
+                       "--request-timeout; past any of them it is answered 408 (or closed,\n"
+                       "once its answer has begun). One request per connection. Connections\n"
+                       "past --max-connections, or past --max-connections-per-client from\n"
+                       "one address, are answered 503 or 429 with Retry-After, unless they\n"
+                       "ask for /health, /ready or /metrics within a second: those are\n"
+                       "answered at once, whatever other clients do. A client that goes\n"
+                       "away before its answer stops its conversion.\n\n"
                        "On SIGTERM or SIGINT it takes no more conversions, answers those in\n"
                        "flight within --grace seconds, ends its offices and exits 0."));
     table.addOption({QStringLiteral("serve"), QStringLiteral("Run the conversion service.")});
@@ -86,8 +97,28 @@ OptionTable ServiceOptionTable()
                      QStringLiteral("count")});
     table.addOption({QStringLiteral("request-timeout"),
                      QStringLiteral("Seconds from a request's arrival to its answer; past them it is "
-                                    "answered 504 and its conversion stopped. Default 300."),
+                                    "answered 504 and its conversion stopped (408 if its body is still "
+                                    "coming). Default 300."),
                      QStringLiteral("seconds")});
+    table.addOption({QStringLiteral("header-timeout"),
+                     QStringLiteral("Seconds a client has from connecting to send a request's line and "
+                                    "headers; past them it is answered 408 and closed. Default 10."),
+                     QStringLiteral("seconds")});
+    table.addOption({QStringLiteral("min-client-rate"),
+                     QStringLiteral("Bytes a second a client must send its body at and read its answer "
+                                    "at, over each 10 seconds after a grace of 5; a slower one is answered "
+                                    "408 and closed. Default 16K."),
+                     QStringLiteral("size")});
+    table.addOption({QStringLiteral("max-connections"),
+                     QStringLiteral("Client connections open at once; more are answered 503 with "
+                                    "Retry-After. Default 256."),
+                     QStringLiteral("count")});
+    table.addOption({QStringLiteral("max-connections-per-client"),
+                     QStringLiteral("Connections one address (for IPv6, one /64) may hold at once; more "
+                                    "are answered 429 with Retry-After. Behind a proxy or a load balancer "
+                                    "that hides its clients' addresses all of them share its own: raise "
+                                    "it there. Default 16."),
+                     QStringLiteral("count")});
     table.addOption({QStringLiteral("token-file"),
                      QStringLiteral("Every request but /health and /ready must carry "
                                     "'Authorization: Bearer' and the token in this file (401 otherwise)."),
@@ -174,6 +205,12 @@ std::optional<ServiceOptions> ParseServiceOptions(const QStringList& arguments, 
             return fail(why);
         options.maxUpload = *bytes;
     }
+    if (parser.isSet(QStringLiteral("min-client-rate"))) {
+        const auto rate = byteCount(parser, QStringLiteral("min-client-rate"), 1, 1ll << 30, &why);
+        if (!rate)
+            return fail(why);
+        options.minClientRate = *rate;
+    }
     if (parser.isSet(QStringLiteral("max-office-memory"))) {
         const auto bytes = byteCount(parser, QStringLiteral("max-office-memory"), 64ll << 20, 1ll << 40, &why);
         if (!bytes)
@@ -190,6 +227,9 @@ std::optional<ServiceOptions> ParseServiceOptions(const QStringList& arguments, 
         {"grace", &options.graceSeconds, 0, 3600},
         {"max-conversions", &options.maxConversions, 1, 1000000},
         {"timeout", &options.callTimeoutSeconds, 1, MaxCallTimeoutSeconds},
+        {"header-timeout", &options.headerTimeoutSeconds, 1, 3600},
+        {"max-connections", &options.maxConnections, 1, 100000},
+        {"max-connections-per-client", &options.maxConnectionsPerClient, 1, 100000},
     };
     for (const auto& number : numbers) {
         const QString name = QString::fromLatin1(number.name);

@@ -24,6 +24,13 @@ struct ServiceOptions {
     int maxConversions = 200;                    // workbooks an office opens before it is started afresh
     std::int64_t maxOfficeMemory = 2048ll * 1024 * 1024; // resident bytes past which it is too
     int callTimeoutSeconds = 0;                  // an office's step; 0 keeps the server's own
+    // What a client connection may take: its head within the timeout, its body sent and its
+    // answer read at no less than the rate, so many connections at once, and of them so many
+    // from one address.
+    int headerTimeoutSeconds = 10;
+    std::int64_t minClientRate = 16 * 1024;      // bytes a second
+    int maxConnections = 256;
+    int maxConnectionsPerClient = 16;
     // The offices' network: unset, isolated, and the service does not start where it cannot be.
     std::optional<OfficeNetwork> officeNetwork;
     // The bounds a workbook package keeps while its private copy is written (422 past one).

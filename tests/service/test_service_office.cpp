@@ -2,6 +2,7 @@
 // the loopback only, every request bounded in time.
 
 #include "OfficeProcesses.h"
+#include "RawClient.h"
 
 #include "formats/ZipArchive.h"
 
@@ -272,14 +273,14 @@ TEST_F(ServiceOffice, BadRequestsHaveTheirStatusAndReason)
         {"a bad drawings", {workbook(fixtures + "/chosen.xlsx"), field("drawings", "maybe")}, token, 400,
          "drawings takes true or false"},
         {"no workbook's name", {{"file", "x", "notes.txt"}}, token, 415, "notes.txt is not a workbook"},
-        {"no workbook's bytes", {text}, token, 415, "notes.xlsx is not a workbook"},
+        {"no workbook's bytes", {text}, token, 415, "notes.xlsx is a text file, not an .xlsx workbook"},
         {"too large", {big}, token, 413, "larger than the upload limit"},
         {"encrypted, no password", {workbook(fixtures + "/encrypted.xlsx")}, token, 422,
          "the workbook is encrypted and no password was given"},
         {"encrypted, a wrong password", {workbook(fixtures + "/encrypted.xls"), field("password", "nope")}, token, 422,
          "the workbook is encrypted and none of the passwords opens it"},
         {"damaged", {workbook(corpus + "/bad/truncated_merge_cells.xlsx")}, token, 422,
-         "the workbook could not be opened"},
+         "is a damaged zip archive"},
     };
     for (const Case& c : cases) {
         const auto res = post(*client, c.parts, c.headers);
@@ -518,6 +519,110 @@ TEST_F(ServiceOffice, LoadOfTwoHundredRequestsFromEightClients)
     EXPECT_LT(resident, residentAfterFirst + 64 * 1024);
     EXPECT_LT(peak, 1024 * 1024);
     EXPECT_EQ(service.terminate(), 0);
+}
+
+// 40 connections from one address that send a request line and then a byte every 2 s, as a
+// client that wants the service unreachable does: the probes are answered within a second,
+// from any address, and a conversion from another client is answered whole; the slow ones
+// are refused past the address's share and closed at the head's deadline.
+TEST_F(ServiceOffice, SlowClientsKeepOutNeitherTheProbesNorAConversion)
+{
+    Service service({"--jobs", "1", "--header-timeout", "6", "--max-connections-per-client", "16"}, tmp());
+    ASSERT_GT(service.port, 0);
+    ASSERT_TRUE(service.ready());
+    std::vector<std::unique_ptr<test::RawClient>> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(std::make_unique<test::RawClient>(service.port, "127.0.0.2"));
+        ASSERT_TRUE(slow.back()->connected());
+        slow.back()->send("POST /convert HTTP/1.1\r\n");
+    }
+    std::atomic<bool> finished{false};
+    std::thread trickle([&] {
+        for (int round = 0; round < 5 && !finished.load(); ++round) {
+            for (auto& client : slow)
+                if (!client->answered())
+                    client->send("X");
+            for (int i = 0; i < 20 && !finished.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    int converted = 0;
+    std::thread conversion([&] {
+        auto client = service.client();
+        const auto res = post(*client, {workbook(corpus + "/Book1.xlsx")});
+        converted = res ? res->status : -1;
+        if (res && res->status == 200) {
+            EXPECT_FALSE(unzip(res->body).pictures.empty());
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+            const auto start = std::chrono::steady_clock::now();
+            test::RawClient probe(service.port, from);
+            probe.send("GET /health HTTP/1.1\r\nHost: tabulo\r\n\r\n");
+            probe.read(std::chrono::seconds(5));
+            EXPECT_EQ(probe.status(), 200) << from << ", round " << round;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << from << ", round " << round;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    conversion.join();
+    EXPECT_EQ(converted, 200);
+    // Until the head's deadline at most.
+    std::map<int, int> statuses;
+    for (auto& client : slow) {
+        client->read(std::chrono::seconds(10));
+        ++statuses[client->status()];
+    }
+    finished.store(true);
+    trickle.join();
+    EXPECT_EQ(statuses, (std::map<int, int>{{408, 16}, {429, 24}}));
+    const auto metrics = service.client()->Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_NE(metrics->body.find("tabulo_connections_closed_total{reason=\"header_timeout\"} 16\n"), std::string::npos)
+        << metrics->body;
+    EXPECT_NE(metrics->body.find("tabulo_connections_closed_total{reason=\"too_many_from_client\"} 24\n"),
+              std::string::npos)
+        << metrics->body;
+    EXPECT_EQ(service.terminate(), 0);
+}
+
+// A client that gives up while its workbook is converted: the conversion stops and its
+// office with it, at once, and the next request is served by a new office.
+TEST_F(ServiceOffice, AClientThatLeavesStopsItsConversionAndItsOffice)
+{
+    Service service({"--jobs", "1"}, tmp());
+    ASSERT_GT(service.port, 0);
+    ASSERT_TRUE(service.ready());
+    const std::vector<qint64> offices = test::officeChildrenOf(service.pid());
+    ASSERT_EQ(offices.size(), 1u);
+    {
+        auto client = service.client();
+        client->set_read_timeout(2);
+        const auto res = post(*client, {workbook(slowBook)});
+        EXPECT_FALSE(res) << "the workbook is answered within 2 s: it cannot show a conversion stopped";
+    }
+    const auto left = std::chrono::steady_clock::now();
+    auto probe = service.client();
+    std::string text;
+    for (int i = 0; i < 60; ++i) {
+        const auto metrics = probe->Get("/metrics");
+        text = metrics ? metrics->body : std::string();
+        if (text.find("tabulo_requests_total{status=\"499\"} 1\n") != std::string::npos
+            && text.find("tabulo_requests_in_flight 0\n") != std::string::npos && test::processGone(offices.front()))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(text.find("tabulo_requests_total{status=\"499\"} 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("tabulo_requests_in_flight 0\n"), std::string::npos) << text;
+    EXPECT_TRUE(test::processGone(offices.front()));
+    EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(2));
+
+    const auto next = post(*probe, {workbook(corpus + "/Book1.xlsx")});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200) << next->body;
+    EXPECT_EQ(service.terminate(), 0);
+    EXPECT_TRUE(leftIn(tmp()).filter("tabulo-request").isEmpty()) << leftIn(tmp()).join(' ').toStdString();
 }
 
 } // namespace
