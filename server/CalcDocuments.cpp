@@ -108,6 +108,8 @@ int CalcSession::openWorkbook(const QString& path, const QString& password)
         d->startOffice();
         if (restart && d->options.officeRestarted)
             d->options.officeRestarted(recycle.isEmpty() ? QStringLiteral("lost") : recycle);
+        // The office's start was a step of its own; the opening gets its whole time.
+        d->beginStep();
     }
 
     // The office opens a private copy, never the user's file: a hidden sheet can only be

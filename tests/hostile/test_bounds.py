@@ -106,8 +106,10 @@ def service_bounds(tabulo, work, env, failures):
         port = s.getsockname()[1]
     base = f"http://127.0.0.1:{port}"
     grace = 2
+    # long.xlsx takes its office about 15 s; a new office starts in 2 to 4 s.
+    timeout = 8
     service = subprocess.Popen([tabulo, "--serve", "--listen", f"127.0.0.1:{port}", "--jobs", "1",
-                                "--request-timeout", "4", "--grace", str(grace)],
+                                "--request-timeout", str(timeout), "--grace", str(grace)],
                                env=dict(env, TMPDIR=tmp), stderr=subprocess.PIPE, text=True)
     try:
         deadline = time.monotonic() + 120
@@ -121,13 +123,13 @@ def service_bounds(tabulo, work, env, failures):
         status = post(base + "/convert", long)
         took = time.monotonic() - started
         print(f"service: long.xlsx answered {status} after {took:.1f} s")
-        if status != "504" or took > 8:
-            failures.append(f"service: a request past --request-timeout 4 answered {status} after {took:.0f} s")
+        if status != "504" or took > timeout + 3:
+            failures.append(f"service: a request past --request-timeout {timeout} answered {status} after {took:.0f} s")
         started = time.monotonic()
         status = post(base + "/convert", small)
         took = time.monotonic() - started
         print(f"service: the next request answered {status} after {took:.1f} s")
-        if status != "200" or took > 10:
+        if status != "200" or took > timeout:
             failures.append(f"service: the request after one past its time answered {status} after {took:.0f} s")
 
         in_flight = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-F", f"file=@{long}", base + "/convert"])
