@@ -1,7 +1,5 @@
 #include "batch/ByteSize.h"
 
-#include <QFile>
-
 #include <limits>
 
 namespace tabulo {
@@ -22,24 +20,6 @@ std::optional<std::int64_t> ParseByteSize(const QString& given)
     if (!ok || value < 0 || value > std::numeric_limits<std::int64_t>::max() / unit)
         return std::nullopt;
     return value * unit;
-}
-
-std::optional<std::uint64_t> MachineMemory()
-{
-    QFile meminfo(QStringLiteral("/proc/meminfo"));
-    if (!meminfo.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray& line : meminfo.readAll().split('\n')) {
-        if (!line.startsWith("MemTotal:"))
-            continue;
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        bool ok = false;
-        const std::uint64_t kib = fields.value(1).toULongLong(&ok);
-        if (!ok || fields.value(2) != "kB")
-            return std::nullopt;
-        return kib * 1024;
-    }
-    return std::nullopt;
 }
 
 } // namespace tabulo

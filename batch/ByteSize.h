@@ -11,7 +11,4 @@ namespace tabulo {
 // "100M" or "2G". Nothing for any other text, or one past the 64-bit range.
 std::optional<std::int64_t> ParseByteSize(const QString& text);
 
-// MemTotal of /proc/meminfo in bytes; nothing when it cannot be read.
-std::optional<std::uint64_t> MachineMemory();
-
 } // namespace tabulo

@@ -15,14 +15,18 @@ int DefaultJobCount(int cores, std::optional<std::uint64_t> availableBytes)
     return std::max(jobs, 1);
 }
 
-std::optional<std::uint64_t> AvailableMemory()
+namespace {
+
+// A line of /proc/meminfo ("MemAvailable:", "MemTotal:") in bytes; nothing when it cannot
+// be read.
+std::optional<std::uint64_t> memInfoBytes(const char* key)
 {
     QFile meminfo(QStringLiteral("/proc/meminfo"));
     if (!meminfo.open(QIODevice::ReadOnly))
         return std::nullopt;
     // /proc files report size 0, which makes atEnd() true at once; readAll reads to the end.
     for (const QByteArray& line : meminfo.readAll().split('\n')) {
-        if (!line.startsWith("MemAvailable:"))
+        if (!line.startsWith(key))
             continue;
         const QList<QByteArray> fields = line.simplified().split(' ');
         bool ok = false;
@@ -32,6 +36,18 @@ std::optional<std::uint64_t> AvailableMemory()
         return kib * 1024;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> AvailableMemory()
+{
+    return memInfoBytes("MemAvailable:");
+}
+
+std::optional<std::uint64_t> MachineMemory()
+{
+    return memInfoBytes("MemTotal:");
 }
 
 int MachineJobCount()

@@ -17,6 +17,9 @@ int DefaultJobCount(int cores, std::optional<std::uint64_t> availableBytes);
 // MemAvailable of /proc/meminfo in bytes; nothing when it cannot be read.
 std::optional<std::uint64_t> AvailableMemory();
 
+// MemTotal of /proc/meminfo in bytes; nothing when it cannot be read.
+std::optional<std::uint64_t> MachineMemory();
+
 // DefaultJobCount for this machine.
 int MachineJobCount();
 

@@ -1,5 +1,7 @@
 #include "formats/PackageSanitizer.h"
 
+#include "formats/ZipFormat.h"
+
 #include "formats/PackageXmlFilter.h"
 #include "formats/ZipWriter.h"
 
@@ -17,16 +19,7 @@ namespace tabulo {
 
 namespace {
 
-constexpr quint32 endOfDirectorySignature = 0x06054b50;
-constexpr quint32 directoryEntrySignature = 0x02014b50;
-constexpr quint32 localHeaderSignature = 0x04034b50;
-constexpr qint64 endOfDirectorySize = 22;
-constexpr qint64 directoryEntrySize = 46;
-constexpr qint64 localHeaderSize = 30;
-constexpr qint64 maxCommentSize = 0xFFFF;
-constexpr quint16 encryptedFlag = 0x0001;
-constexpr quint16 stored = 0;
-constexpr quint16 deflated = 8;
+using namespace zip;
 constexpr qint64 readChunk = 64 * 1024;
 constexpr qint64 inflateChunk = 256 * 1024;
 // The start of a part that tells whether it is markup and in which encoding.

@@ -1,5 +1,7 @@
 #include "formats/ZipArchive.h"
 
+#include "formats/ZipFormat.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,16 +10,7 @@ namespace tabulo {
 
 namespace {
 
-constexpr quint32 endOfDirectorySignature = 0x06054b50;
-constexpr quint32 directoryEntrySignature = 0x02014b50;
-constexpr quint32 localHeaderSignature = 0x04034b50;
-constexpr qint64 endOfDirectorySize = 22;
-constexpr qint64 directoryEntrySize = 46;
-constexpr qint64 localHeaderSize = 30;
-constexpr qint64 maxCommentSize = 0xFFFF;
-constexpr quint16 encryptedFlag = 0x0001;
-constexpr quint16 stored = 0;
-constexpr quint16 deflated = 8;
+using namespace zip;
 
 // The end-of-directory record sits before a comment of up to 64 KiB; the last signature
 // wins, since a comment may itself hold the four bytes.

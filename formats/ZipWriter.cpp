@@ -1,5 +1,7 @@
 #include "formats/ZipWriter.h"
 
+#include "formats/ZipFormat.h"
+
 #include <QtEndian>
 
 #include <limits>
@@ -8,13 +10,9 @@ namespace tabulo {
 
 namespace {
 
-constexpr std::uint32_t localHeader = 0x04034b50;
-constexpr std::uint32_t centralHeader = 0x02014b50;
-constexpr std::uint32_t endOfCentral = 0x06054b50;
+using namespace zip;
 constexpr std::uint16_t versionNeeded = 20;
 constexpr std::uint16_t utf8Names = 1u << 11;
-constexpr std::uint16_t stored = 0;
-constexpr std::uint16_t deflated = 8;
 // 1 January 2026, 00:00: entries carry no time of their own, so the same pictures give the
 // same archive.
 constexpr std::uint16_t dosTime = 0;
@@ -93,20 +91,27 @@ bool ZipWriter::begin(const QString& name, Entry& entry)
     return true;
 }
 
+// The fields the local header and the directory entry share, in the order both hold them:
+// from the version needed to the name's length.
+void ZipWriter::putEntryFields(QByteArray& out, const Entry& e)
+{
+    put16(out, versionNeeded);
+    put16(out, utf8Names);
+    put16(out, e.method);
+    put16(out, dosTime);
+    put16(out, dosDate);
+    put32(out, e.crc);
+    put32(out, e.compressedSize);
+    put32(out, e.size);
+    put16(out, std::uint16_t(e.name.size()));
+}
+
 bool ZipWriter::writeHeader(const Entry& e)
 {
     QByteArray r;
-    put32(r, localHeader);
-    put16(r, versionNeeded);
-    put16(r, utf8Names);
-    put16(r, e.method);
-    put16(r, dosTime);
-    put16(r, dosDate);
-    put32(r, e.crc);
-    put32(r, e.compressedSize);
-    put32(r, e.size);
-    put16(r, std::uint16_t(e.name.size()));
-    put16(r, 0);
+    put32(r, localHeaderSignature);
+    putEntryFields(r, e);
+    put16(r, 0); // extra field
     r += e.name;
     if (out_->write(r) != r.size())
         return fail(out_->errorString());
@@ -314,17 +319,9 @@ bool ZipWriter::finish()
     const std::uint64_t start = std::uint64_t(out_->pos());
     QByteArray directory;
     for (const Entry& e : entries_) {
-        put32(directory, centralHeader);
+        put32(directory, directoryEntrySignature);
         put16(directory, versionNeeded); // made by: MS-DOS attributes, version 2.0
-        put16(directory, versionNeeded);
-        put16(directory, utf8Names);
-        put16(directory, e.method);
-        put16(directory, dosTime);
-        put16(directory, dosDate);
-        put32(directory, e.crc);
-        put32(directory, e.compressedSize);
-        put32(directory, e.size);
-        put16(directory, std::uint16_t(e.name.size()));
+        putEntryFields(directory, e);
         put16(directory, 0); // extra field
         put16(directory, 0); // comment
         put16(directory, 0); // disk
@@ -336,7 +333,7 @@ bool ZipWriter::finish()
     if (start + std::uint64_t(directory.size()) >= limit)
         return fail(QStringLiteral("the archive would pass 4 GiB"));
     const std::uint32_t centralSize = std::uint32_t(directory.size());
-    put32(directory, endOfCentral);
+    put32(directory, endOfDirectorySignature);
     put16(directory, 0);
     put16(directory, 0);
     put16(directory, std::uint16_t(entries_.size()));

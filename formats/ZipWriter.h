@@ -68,6 +68,7 @@ private:
     enum class Open { None, Deflated, Compressed };
 
     bool begin(const QString& name, Entry& entry);
+    static void putEntryFields(QByteArray& out, const Entry& entry);
     bool writeHeader(const Entry& entry);
     bool rewriteHeader(const Entry& entry);
     bool writeData(QByteArrayView data);
