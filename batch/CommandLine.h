@@ -51,7 +51,7 @@ struct CommandLineRequest {
     // Resident bytes past which an office is stopped, in the middle of a step too; 0: none.
     std::int64_t maxOfficeMemory = 0;
     // The bounds a workbook package keeps while its private copy is written.
-    PackageLimits packageLimits = defaultPackageLimits();
+    PackageLimits packageLimits;
 };
 
 // The names of the options that set the package bounds, for the command line and the service.

@@ -10,10 +10,12 @@ namespace tabulo {
 
 // The bounds a package must keep while it is read, so that a zip bomb is refused before
 // the office sees it. They are checked on the bytes as they inflate, never on the sizes the
-// archive claims.
+// archive claims. The defaults are those a conversion keeps unless told otherwise: at most
+// 1,000 entries, 1 GiB unpacked in all, and no part past 100 KiB unpacking to more than 100
+// times its packed size (the bounds zip readers of office documents commonly keep).
 struct PackageLimits {
-    qint64 maxEntries = 10000;
-    qint64 maxUnpackedBytes = qint64(2) << 30; // all parts together
+    qint64 maxEntries = 1000;
+    qint64 maxUnpackedBytes = qint64(1) << 30; // all parts together
     // A part past ratioFromBytes unpacked may be at most maxRatio times its packed size;
     // small parts of repeated markup reach high ratios honestly.
     qint64 maxRatio = 100;

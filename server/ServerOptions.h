@@ -11,18 +11,6 @@
 
 namespace tabulo {
 
-// The package bounds a conversion keeps unless told otherwise: at most 1,000 entries, 1 GiB
-// unpacked in all, and no part past 100 KiB unpacking to more than 100 times its packed
-// size (the bounds zip readers of office documents commonly keep against zip bombs).
-inline PackageLimits defaultPackageLimits()
-{
-    PackageLimits limits;
-    limits.maxEntries = 1000;
-    limits.maxUnpackedBytes = qint64(1) << 30;
-    limits.maxRatio = 100;
-    return limits;
-}
-
 // What a LibreOffice server may be told before it starts.
 struct ServerOptions {
     // A call that takes longer is abandoned: the office is killed and the call fails.
@@ -56,7 +44,7 @@ struct ServerOptions {
     // The bounds a workbook package keeps while its private copy is written, checked on
     // its inflated parts before the office sees it, and the options that set them (named
     // in a refusal; none for a front end without such options).
-    PackageLimits packageLimits = defaultPackageLimits();
+    PackageLimits packageLimits;
     PackageLimitNames packageLimitNames;
     // The office's program folder (holds soffice.bin, fundamentalrc, types.rdb).
     QString programDir = QStringLiteral("/usr/lib/libreoffice/program");

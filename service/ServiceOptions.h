@@ -34,7 +34,7 @@ struct ServiceOptions {
     // The offices' network: unset, isolated, and the service does not start where it cannot be.
     std::optional<OfficeNetwork> officeNetwork;
     // The bounds a workbook package keeps while its private copy is written (422 past one).
-    PackageLimits packageLimits = defaultPackageLimits();
+    PackageLimits packageLimits;
 };
 
 // The service's options, as --serve --help shows them.
