@@ -63,12 +63,21 @@ void answerError(httplib::Response& res, int status, const QString& why)
     answer(res, errorAnswer(status, why));
 }
 
-// The HTTP library's socket goes in the private runtime folder, where sockets belong and
-// whose path is short enough for one; in the temporary folder when there is none.
+// The HTTP library's socket goes in the private runtime folder, where sockets belong; in the
+// temporary folder when there is none, and in /tmp when both paths are too long for a socket's
+// address (a deep TMPDIR is common in build and CI folders).
 QString socketParent()
 {
-    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-    return !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+    // The folder's own name and the socket's file name below the parent.
+    const qsizetype below = qsizetype(std::strlen(runtimePrefix)) + int(sizeof("XXXXXX/http.sock"));
+    const auto fits = [below](const QString& folder) {
+        return !folder.isEmpty() && QFileInfo(folder).isDir() &&
+               QFile::encodeName(folder).size() + below < qsizetype(sizeof(sockaddr_un::sun_path));
+    };
+    for (const QString& folder : {QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")), QDir::tempPath()})
+        if (fits(folder))
+            return folder;
+    return QStringLiteral("/tmp");
 }
 
 // The reception's number for the request it handed on; 0 for one that came another way.

@@ -99,7 +99,8 @@ def service_bounds(tabulo, work, env, failures):
     as soon as a new office has started, not after the worksheet the first was on. SIGTERM
     during a conversion: the grace, then the offices are stopped and the service ends with 0,
     leaving nothing in TMPDIR."""
-    tmp = os.path.join(work, "service-tmp")
+    # Deep enough that no socket's address fits below it, as in many build and CI folders.
+    tmp = os.path.join(work, "service-tmp", "a-temporary-folder-as-deep-as-those-of-build-machines-" + "x" * 40)
     os.makedirs(tmp, exist_ok=True)
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
