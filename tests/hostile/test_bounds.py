@@ -11,8 +11,9 @@ stopped by the limit it passes, quickly, with that limit named, and the run goes
                 of 3 seconds, though each alone does not
   growing.xlsx  the same rows under a --max-office-memory the office passes while it copies
 
-and by the service: a request past --request-timeout, the request after it, and SIGTERM
-during a conversion.
+A run told twice to stop while its office copies long.xlsx ends within seconds and leaves
+no office. And by the service: a request past --request-timeout, the request after it, and
+SIGTERM during a conversion.
 """
 
 import argparse
@@ -92,6 +93,69 @@ def post(url, path, timeout=120):
     result = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-F", f"file=@{path}", url],
                             capture_output=True, text=True, timeout=timeout)
     return result.stdout
+
+
+def descendants(pid):
+    """Every process below pid, from /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    # The name in parentheses may hold spaces; the parent follows the state.
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        children = [p for p, pp in parents.items() if pp == parent]
+        found += children
+        todo += children
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def command_line_second_signal(tabulo, work, env, failures):
+    """The first signal lets the worksheet end; the second must end the run at once, whatever
+    the office is doing, and take the office with it."""
+    run = subprocess.Popen([tabulo, "--to", "png", "--jobs", "1", "--output", os.path.join(work, "stopped"),
+                            os.path.join(work, "fixtures", "long.xlsx")],
+                           env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not descendants(run.pid):
+            time.sleep(0.2)
+        # Into the copy, which takes long.xlsx's office about 15 s.
+        time.sleep(4)
+        offices = descendants(run.pid)
+        run.send_signal(signal.SIGINT)
+        time.sleep(0.5)
+        started = time.monotonic()
+        run.send_signal(signal.SIGINT)
+        run.wait(timeout=30)
+        took = time.monotonic() - started
+        time.sleep(1)
+        left = [p for p in offices if alive(p)]
+        print(f"command line: a second SIGINT ended it after {took:.1f} s; {len(offices)} processes below it, "
+              f"{len(left)} left")
+        if not offices:
+            failures.append("command line: no office was seen under the run")
+        if took > 5:
+            failures.append(f"command line: a second SIGINT ended it only after {took:.0f} s")
+        if left:
+            failures.append(f"command line: processes left after a second SIGINT: {left}")
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
 
 
 def service_bounds(tabulo, work, env, failures):
@@ -178,6 +242,7 @@ def main():
             failures.append(f"{name} was not stopped by its limit ('{words}'): {reason or 'written'}")
         if took > most:
             failures.append(f"{name} took {took:.0f} s, more than {most} s")
+    command_line_second_signal(options.tabulo, options.work, env, failures)
     service_bounds(options.tabulo, options.work, env, failures)
     for failure in failures:
         print("FAIL:", failure)
