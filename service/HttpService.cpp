@@ -378,6 +378,13 @@ void HttpService::serve()
     reception.join();
 }
 
+void HttpService::abandon()
+{
+    abandoned_.store(true);
+    if (reception_)
+        reception_->refuseUnfinishedBodies();
+}
+
 void HttpService::stop()
 {
     draining_.store(true);

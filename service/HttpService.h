@@ -38,8 +38,9 @@ public:
     // on. The library cuts answers it is still sending when it stops, so the service drains
     // first and stops once nothing is in flight.
     void drain() { draining_.store(true); }
-    // Stops the conversions in flight after their current worksheet (the grace is over).
-    void abandon() { abandoned_.store(true); }
+    // The grace is over: the conversions in flight stop after their current worksheet, and
+    // uploads still coming in are refused (503, Retry-After), so that none holds the stop.
+    void abandon();
     // Requests being converted or answered, or whose answers are still on their way.
     int busy() const
     {

@@ -148,16 +148,26 @@ public:
     void stop()
     {
         stopRequested_.store(true);
-        const std::uint64_t one = 1;
-        if (wake_ >= 0) {
-            [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
-        }
+        wake();
+    }
+    void refuseUnfinishedBodies()
+    {
+        refuseBodiesRequested_.store(true);
+        wake();
     }
 
     int port_ = 0;
     std::atomic<int> relaying_{0};
 
 private:
+    void wake()
+    {
+        const std::uint64_t one = 1;
+        if (wake_ >= 0) {
+            [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+        }
+    }
+    void refuseBodies();
     void accept();
     void admit(int fd, const std::string& address);
     void pump(Connection& c, std::uint32_t clientEvents);
@@ -195,6 +205,7 @@ private:
     bool listenerWatched_ = false;
     Clock::time_point acceptAgain_;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> refuseBodiesRequested_{false};
     bool stopping_ = false;
     Clock::time_point stopDeadline_;
     std::uint64_t nextId_ = 1;
@@ -256,6 +267,8 @@ void Reception::Loop::run()
     std::vector<epoll_event> events(64);
     Clock::time_point lastTick = Clock::now();
     for (;;) {
+        if (refuseBodiesRequested_.exchange(false))
+            refuseBodies();
         if (stopRequested_.load() && !stopping_)
             beginStop();
         if (stopping_ && (connections_.empty() || Clock::now() >= stopDeadline_))
@@ -303,6 +316,31 @@ void Reception::Loop::beginStop()
             done.push_back(c.get());
     for (Connection* c : done)
         close(*c);
+}
+
+// A request whose body is still coming would be converted by nobody: it is told to go
+// elsewhere now rather than held for the last seconds of the stop.
+void Reception::Loop::refuseBodies()
+{
+    std::vector<Connection*> unfinished;
+    for (const auto& [id, c] : connections_)
+        if ((c->phase == Phase::Connecting || c->phase == Phase::Relay) && c->body && !c->body->done()
+            && !c->backendEnded)
+            unfinished.push_back(c.get());
+    for (Connection* c : unfinished) {
+        metrics_.connectionClosed(QStringLiteral("stopping"));
+        if (c->relaying)
+            relayEnded_(c->id, false);
+        endRelay(*c);
+        closeBackend(*c);
+        if (c->answerStarted) {
+            close(*c);
+            continue;
+        }
+        QuickAnswer answer = errorAnswer(503, QStringLiteral("the service is stopping"));
+        answer.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
+        reply(*c, std::move(answer));
+    }
 }
 
 void Reception::Loop::accept()
@@ -842,6 +880,11 @@ void Reception::run()
 void Reception::stop()
 {
     loop_->stop();
+}
+
+void Reception::refuseUnfinishedBodies()
+{
+    loop_->refuseUnfinishedBodies();
 }
 
 int Reception::relaying() const

@@ -59,6 +59,9 @@ public:
     void run();
     // From any thread.
     void stop();
+    // From any thread: every request whose body has not all come is answered 503 with
+    // Retry-After and its relay ended; those whose bodies have come go on.
+    void refuseUnfinishedBodies();
     // Requests handed on whose answers have not all been passed to their clients.
     int relaying() const;
 

@@ -24,6 +24,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 
@@ -158,6 +159,51 @@ def command_line_second_signal(tabulo, work, env, failures):
             run.wait()
 
 
+class SteadyUploader(threading.Thread):
+    """A client that uploads a large body at 24 KB a second, above the minimum rate: it is
+    never cut as slow, and would hold a stop that waited for it."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.port = port
+        self.answer = b""
+
+    def run(self):
+        boundary = "b0undary"
+        head = (f"POST /convert HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                f"boundary={boundary}\r\nContent-Length: {50 * 1024 * 1024}\r\n\r\n"
+                f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.xlsx\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\nPK")
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
+            s.sendall(head.encode())
+            s.setblocking(False)
+            end = time.monotonic() + 60
+            while time.monotonic() < end:
+                try:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        return
+                    self.answer += chunk
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    return
+                try:
+                    s.send(b"\0" * 2400)
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    # Cut off: what it was answered may still wait to be read.
+                    s.setblocking(True)
+                    s.settimeout(2)
+                    try:
+                        self.answer += s.recv(4096)
+                    except OSError:
+                        pass
+                    return
+                time.sleep(0.1)
+
+
 def service_bounds(tabulo, work, env, failures):
     """A request past --request-timeout frees its office at once: the next request is answered
     as soon as a new office has started, not after the worksheet the first was on. SIGTERM
@@ -198,15 +244,21 @@ def service_bounds(tabulo, work, env, failures):
             failures.append(f"service: the request after one past its time answered {status} after {took:.0f} s")
 
         in_flight = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-F", f"file=@{long}", base + "/convert"])
+        uploader = SteadyUploader(port)
+        uploader.start()
         time.sleep(1.5)
         started = time.monotonic()
         service.send_signal(signal.SIGTERM)
         code = service.wait(timeout=60)
         took = time.monotonic() - started
         in_flight.wait(timeout=30)
-        print(f"service: SIGTERM during a conversion: exit {code} after {took:.1f} s")
+        uploader.join(timeout=30)
+        print(f"service: SIGTERM during a conversion and an upload: exit {code} after {took:.1f} s; "
+              f"the upload was answered {uploader.answer[:12]!r}")
         if code != 0 or took > grace + 5:
             failures.append(f"service: after SIGTERM it ended with {code} after {took:.0f} s (grace {grace} s)")
+        if not uploader.answer.startswith(b"HTTP/1.1 503"):
+            failures.append(f"service: an upload still coming in at the stop was answered {uploader.answer[:40]!r}")
     finally:
         if service.poll() is None:
             service.kill()
