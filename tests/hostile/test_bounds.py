@@ -13,7 +13,9 @@ stopped by the limit it passes, quickly, with that limit named, and the run goes
 
 A run told twice to stop while its office copies long.xlsx ends within seconds and leaves
 no office. And by the service: a request past --request-timeout, the request after it, and
-SIGTERM during a conversion.
+SIGTERM during a conversion; then, to a service of two offices, corner.xlsx and bomb.xlsx at
+once with an ordinary workbook sent while both are in flight and 40 slow connections held
+open from another address, and SIGTERM during all of it.
 """
 
 import argparse
@@ -204,6 +206,144 @@ class SteadyUploader(threading.Thread):
                 time.sleep(0.1)
 
 
+class SlowClients(threading.Thread):
+    """Connections from another loopback address that send a request line and then a byte
+    every 2 s, as long as the service keeps them."""
+
+    def __init__(self, port, count):
+        super().__init__(daemon=True)
+        self.sockets = []
+        for _ in range(count):
+            s = socket.socket()
+            s.bind(("127.0.0.2", 0))
+            s.settimeout(2)
+            try:
+                s.connect(("127.0.0.1", port))
+                s.sendall(b"POST /convert HTTP/1.1\r\n")
+                self.sockets.append(s)
+            except OSError:
+                s.close()
+        self.stopped = threading.Event()
+
+    def run(self):
+        while not self.stopped.wait(2):
+            for s in list(self.sockets):
+                try:
+                    s.send(b"X")
+                except OSError:
+                    self.sockets.remove(s)
+                    s.close()
+
+    def stop(self):
+        self.stopped.set()
+        self.join(timeout=10)
+        for s in self.sockets:
+            s.close()
+
+
+def office_memory(service_pid):
+    """The largest resident memory, in MiB, of the offices below the service."""
+    largest = 0
+    for pid in descendants(service_pid):
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+            if fields.get("Name", "").strip() == "soffice.bin":
+                largest = max(largest, int(fields.get("VmRSS", "0 kB").split()[0]) // 1024)
+        except (OSError, ValueError):
+            pass
+    return largest
+
+
+def timed_post(url, path, into, key):
+    started = time.monotonic()
+    status = post(url, path)
+    into[key] = (status, time.monotonic() - started)
+
+
+def service_under_everything(tabulo, work, env, failures):
+    """The heavy workbooks in flight on both offices, an ordinary one behind them, 40 slow
+    connections: the heavy ones are refused in under 10 s each, the ordinary one answered 200
+    in under 10 s, /health within a second, no office past 2 GiB; then SIGTERM with a long
+    conversion in flight ends the service with 0 within grace + 5 s, no office and nothing in
+    TMPDIR left."""
+    tmp = os.path.join(work, "everything-tmp")
+    os.makedirs(tmp, exist_ok=True)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    base = f"http://127.0.0.1:{port}"
+    grace = 3
+    service = subprocess.Popen([tabulo, "--serve", "--listen", f"127.0.0.1:{port}", "--jobs", "2", "--grace",
+                                str(grace)], env=dict(env, TMPDIR=tmp), stderr=subprocess.PIPE, text=True)
+    slow = None
+    try:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and subprocess.run(
+                ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/ready"],
+                capture_output=True, text=True).stdout != "200":
+            time.sleep(0.3)
+        fixtures = os.path.join(work, "fixtures")
+        slow = SlowClients(port, 40)
+        slow.start()
+        answers = {}
+        heavy = [threading.Thread(target=timed_post, args=(base + "/convert", os.path.join(fixtures, name),
+                                                           answers, name)) for name in ("corner.xlsx", "bomb.xlsx")]
+        for t in heavy:
+            t.start()
+        time.sleep(0.3)
+        ordinary = threading.Thread(target=timed_post,
+                                    args=(base + "/convert", os.path.join(fixtures, "small.xlsx"), answers, "small"))
+        ordinary.start()
+        largest = 0
+        health = []
+        while any(t.is_alive() for t in heavy + [ordinary]):
+            largest = max(largest, office_memory(service.pid))
+            started = time.monotonic()
+            code = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5",
+                                   base + "/health"], capture_output=True, text=True).stdout
+            health.append((code, time.monotonic() - started))
+            time.sleep(0.2)
+        print(f"service of two: {answers}; {len(slow.sockets)} slow connections held; largest office "
+              f"{largest} MiB; /health slowest {max(t for _, t in health):.2f} s")
+        expected = {"corner.xlsx": "200", "bomb.xlsx": "422", "small": "200"}
+        for key, status in expected.items():
+            got, took = answers.get(key, ("none", 0))
+            if got != status or took > 10:
+                failures.append(f"service of two: {key} answered {got} after {took:.1f} s (wanted {status} within 10 s)")
+        if any(code != "200" or took > 1 for code, took in health):
+            failures.append(f"service of two: /health answered {health}")
+        if largest >= 2048:
+            failures.append(f"service of two: an office took {largest} MiB")
+
+        in_flight = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-F",
+                                      f"file=@{os.path.join(fixtures, 'long.xlsx')}", base + "/convert"])
+        time.sleep(1.5)
+        offices = [p for p in descendants(service.pid) if alive(p)]
+        started = time.monotonic()
+        service.send_signal(signal.SIGTERM)
+        code = service.wait(timeout=60)
+        took = time.monotonic() - started
+        in_flight.wait(timeout=30)
+        time.sleep(0.5)
+        left = [p for p in offices if alive(p)]
+        print(f"service of two: SIGTERM during all of it: exit {code} after {took:.1f} s; {len(left)} processes left")
+        if code != 0 or took > grace + 5:
+            failures.append(f"service of two: after SIGTERM it ended with {code} after {took:.0f} s (grace {grace} s)")
+        if left:
+            failures.append(f"service of two: processes left after SIGTERM: {left}")
+    finally:
+        if slow:
+            slow.stop()
+        if service.poll() is None:
+            service.kill()
+            service.wait()
+        sys.stderr.write(service.stderr.read())
+    left = os.listdir(tmp)
+    if left:
+        failures.append(f"service of two: left in TMPDIR: {left}")
+
+
 def service_bounds(tabulo, work, env, failures):
     """A request past --request-timeout frees its office at once: the next request is answered
     as soon as a new office has started, not after the worksheet the first was on. SIGTERM
@@ -296,6 +436,7 @@ def main():
             failures.append(f"{name} took {took:.0f} s, more than {most} s")
     command_line_second_signal(options.tabulo, options.work, env, failures)
     service_bounds(options.tabulo, options.work, env, failures)
+    service_under_everything(options.tabulo, options.work, env, failures)
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
