@@ -3,7 +3,8 @@
 # brings (with the ones LibreOffice brings along), and a fontconfig file that lists that
 # folder alone. A machine with more fonts (ghostscript's URW faces answer for "Symbol", say)
 # then gives those tests the same verdict as one without. Sets TABULO_TEST_FONTCONFIG to the
-# file, or leaves it empty where the packages' file lists cannot be read.
+# file, or leaves it empty where the packages' file lists cannot be read; and two more sets
+# for the tests that the pictures do not depend on the machine's fonts.
 # Liberation comes once, as fonts-liberation2 (the office's dependency); the older
 # fonts-liberation beside it is the second configuration below.
 set(TABULO_TEST_FONT_PACKAGES
@@ -12,6 +13,7 @@ set(TABULO_TEST_FONT_PACKAGES
 set(TABULO_TEST_FONTS_DIR "${CMAKE_BINARY_DIR}/test-fonts")
 set(TABULO_TEST_FONTCONFIG "")
 set(TABULO_TEST_FONTCONFIG_TWO_VERSIONS "")
+set(TABULO_TEST_FONTCONFIG_URW "")
 
 # Links to the font files of the packages, one folder per font folder (two packages may
 # ship files of the same name), under `into`.
@@ -21,7 +23,7 @@ function(tabulo_link_package_fonts into)
   file(REMOVE_RECURSE "${into}")
   set(linked 0)
   foreach(font IN LISTS listed)
-    if(font MATCHES "\\.(ttf|otf|ttc)$" AND EXISTS "${font}" AND NOT IS_DIRECTORY "${font}")
+    if(font MATCHES "\\.(ttf|otf|ttc|t1|pfb)$" AND EXISTS "${font}" AND NOT IS_DIRECTORY "${font}")
       get_filename_component(name "${font}" NAME)
       get_filename_component(folder "${font}" DIRECTORY)
       get_filename_component(folder "${folder}" NAME)
@@ -50,6 +52,19 @@ if(linked_fonts GREATER 0)
     configure_file("${CMAKE_CURRENT_LIST_DIR}/fonts.conf.in"
       "${TABULO_TEST_FONTS_DIR}/fonts-two-versions.conf" @ONLY)
     set(TABULO_TEST_FONTCONFIG_TWO_VERSIONS "${TABULO_TEST_FONTS_DIR}/fonts-two-versions.conf")
+  endif()
+
+  # The same fonts with ghostscript's URW faces beside them, as on most desktops and many
+  # servers: fontconfig then answers "Standard Symbols PS" for Symbol and D050000L for
+  # Dingbats, where the office still draws its own symbol face. The pictures must not
+  # change.
+  tabulo_link_package_fonts("${TABULO_TEST_FONTS_DIR}/urw" fonts-urw-base35)
+  if(linked_fonts GREATER 0)
+    set(TABULO_TEST_EXTRA_DIR "<dir>${TABULO_TEST_FONTS_DIR}/urw</dir>")
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/fonts.conf.in" "${TABULO_TEST_FONTS_DIR}/fonts-urw.conf" @ONLY)
+    set(TABULO_TEST_FONTCONFIG_URW "${TABULO_TEST_FONTS_DIR}/fonts-urw.conf")
+  else()
+    message(WARNING "fonts-urw-base35 is not installed: the pictures are not tested under its faces")
   endif()
 else()
   message(WARNING "The test fonts' packages are not installed: the picture tests use the machine's own fonts")

@@ -20,10 +20,16 @@ inline QByteArray emfFixture(const QString& name)
     return f.readAll();
 }
 
-// LibreOffice's own rendering of <stem>.emf.
+// LibreOffice's own rendering of <stem>.emf under the tests' fonts; under another set
+// (TABULO_TEST_FONT_SET names it, "urw" for the set with ghostscript's faces) its rendering
+// under that set, where it differs and is kept as <stem>.<set>.ref.png.
 inline QImage emfReference(const QString& stem)
 {
-    return QImage(QDir(QStringLiteral(TABULO_EMF_FIXTURES)).filePath(stem + ".ref.png"));
+    const QDir fixtures(QStringLiteral(TABULO_EMF_FIXTURES));
+    const QString set = qEnvironmentVariable("TABULO_TEST_FONT_SET");
+    if (!set.isEmpty() && fixtures.exists(stem + u'.' + set + ".ref.png"))
+        return QImage(fixtures.filePath(stem + u'.' + set + ".ref.png"));
+    return QImage(fixtures.filePath(stem + ".ref.png"));
 }
 
 // Our playback of the metafile onto white, its frame stretched to `size`.

@@ -84,6 +84,8 @@ const Case kCases[] = {
     {"xls-bullets", 0.994},
     // measured 1.0000; 0.9959 with text clipped a column short of where the office clips it
     {"narrow-columns", 0.999, false},
+    {"symbol-faces-symbol-set", 0.0},
+    {"symbol-faces-ordinary", 0.0},
 };
 
 } // namespace
