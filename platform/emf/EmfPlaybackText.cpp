@@ -27,16 +27,9 @@ void Playback::textRecord(const EmfRecord& rec)
     }
     run.glyphIndices = (options & ETO_GLYPH_INDEX) != 0;
     run.latin1 = !wide;
-    // Codes of the Symbol face are no Unicode: the server hands a bullet typed in it over as
-    // U+F0B7, which no installed font draws, and draws it itself as the bullet it stands for.
-    if (!run.glyphIndices && isSymbolEncodedFace(dc_.font.face))
-        decodeSymbolText(run.units);
-    // Wingdings in its symbol set, as files written by Excel carry it: the office draws its
-    // bullets with the symbol face it ships (a square for 0xA7, an arrowhead for 0xD8), where
-    // the codes themselves would be a box or a "§".
-    bool wingdings = false;
-    if (!run.glyphIndices && isWingdingsEncodedFont(dc_.font.face, dc_.font.charSet))
-        wingdings = decodeWingdingsText(run.units);
+    // Text in a symbol-encoded face is drawn as the office draws it: recoded to its own
+    // symbol face, whatever the machine's fonts answer for the face named.
+    const bool recoded = !run.glyphIndices && recodeSymbolText(dc_.font.face, dc_.font.charSet, run.units);
     const bool pdy = (options & ETO_PDY) != 0;
     if (offDx != 0 && count > 0) {
         const size_t per = pdy ? 8 : 4;
@@ -56,7 +49,7 @@ void Playback::textRecord(const EmfRecord& rec)
     run.opaqueBackground = dc_.bkMode == OPAQUE;
     run.background = dc_.bkColor;
     run.font = dc_.font;
-    if (wingdings)
+    if (recoded)
         run.font.face = QString::fromUtf16(kSymbolFallbackFace);
     run.toDevice = toDevice();
     run.opaqueRect = (options & ETO_OPAQUE) && !(options & ETO_NO_RECT) ? rect : QRectF();

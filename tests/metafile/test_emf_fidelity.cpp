@@ -63,7 +63,7 @@ struct Case {
 // Measured: borders-and-text 0.9999, rotated-text 0.9972, pivot-table 0.9999,
 // picture-and-cyrillic 0.9514 (small Cyrillic serif text, where glyph rasterisation differs
 // most, and links whose cell lines the server hides under their text), text-box-bullets
-// 0.9992 (0.9968 with missing-glyph boxes for its bullets).
+// 1.0000 (0.9992 with its Symbol bullets drawn as U+2022, 0.9968 as missing-glyph boxes).
 const Case kCases[] = {
     {"borders-and-text", 0.99},
     {"rotated-text", 0.985},
@@ -80,12 +80,18 @@ const Case kCases[] = {
     // where it landed (its one-pixel strokes broken or gone), 0.8695 averaged down but placed
     // on its whole rectangle, a pixel larger than the office's
     {"shrunk-picture", 0.975, false},
-    // measured 0.9964; 0.9888 with the Wingdings marks drawn as their codes
-    {"xls-bullets", 0.994},
+    // measured 1.0000 (0.9964 when Symbol's bullet was drawn as U+2022, not the office's
+    // larger one); 0.9888 with the Wingdings marks drawn as their codes
+    {"xls-bullets", 0.998},
     // measured 1.0000; 0.9959 with text clipped a column short of where the office clips it
     {"narrow-columns", 0.999, false},
-    {"symbol-faces-symbol-set", 0.0},
-    {"symbol-faces-ordinary", 0.0},
+    // Symbol, Wingdings 1 to 3, Webdings, MT Extra and Monotype Sorts, their codes as bytes
+    // and as U+F0xx, in the symbol set and in the ordinary one. Measured 0.9983 and 0.9991
+    // (0.9984 under the fonts with ghostscript's faces); 0.9651 and 0.9928 when only the
+    // Symbol face and Wingdings list marks were recoded, 0.9600 and 0.9872 with that under
+    // ghostscript's faces, where the Symbol runs vanished
+    {"symbol-faces-symbol-set", 0.995},
+    {"symbol-faces-ordinary", 0.995},
 };
 
 } // namespace

@@ -1,96 +1,93 @@
-// The Symbol face's codes, as text in that face reaches the player, against the characters
-// they stand for.
+// Text in the faces written in their own symbol encoding, as it reaches the player: which
+// faces and character sets the office recodes to its symbol face, and what a few codes
+// become.
 
 #include "platform/emf/EmfSymbolFont.h"
+
+#include "formats/EmfRecordTypes.h"
 
 #include <gtest/gtest.h>
 
 using namespace tabulo::emf;
 
-TEST(EmfSymbolFont, CodesBecomeTheCharactersTheyStandFor)
+namespace {
+
+constexpr uint8_t kSymbol = SYMBOL_CHARSET, kAnsi = ANSI_CHARSET;
+
+} // namespace
+
+TEST(EmfSymbolFont, TheFacesRecodedDependOnTheCharacterSet)
 {
     struct Case {
-        char16_t unit, expected;
-        const char* what;
+        const char* face;
+        bool inSymbolSet, inOrdinarySet;
     };
+    // As the office draws them: Symbol and MT Extra in any set, the others only in the
+    // symbol set (in an ordinary set their codes are the characters they are).
     const Case cases[] = {
-        {0xF0B7, 0x2022, "bullet, as a symbol font's code in UTF-16"},
-        {0x00B7, 0x2022, "bullet, as a single-byte code"},
-        {0xF0A7, 0x2663, "club suit"},
-        {0xF061, 0x03B1, "alpha"},
-        {0xF057, 0x03A9, "capital omega"},
-        {0xF0AE, 0x2192, "right arrow"},
-        {0xF0D6, 0x221A, "square root"},
-        {0xF0FE, 0x23AD, "last code of the encoding"},
-        {0xF020, 0x0020, "space, first code of the encoding"},
-        {0xF031, 0x0031, "digits are digits"},
-        {0xF080, 0xF080, "undefined code: left as it came"},
-        {0xF0FF, 0xF0FF, "undefined code: left as it came"},
-        {0xF01F, 0xF01F, "below the encoding's row"},
-        {0xF100, 0xF100, "past the encoding's row"},
-        {0x0009, 0x0009, "control character"},
-        {0x2022, 0x2022, "already Unicode"},
+        {"Symbol", true, true},         {" symbol ", true, true},       {"MT Extra", true, true},
+        {"mtextra", true, true},        {"Wingdings", true, false},     {"Wingdings 2", true, false},
+        {"wingdings2", true, false},    {"Wingdings 3", true, false},   {"Webdings", true, false},
+        {"Monotype Sorts", true, false}, {"OpenSymbol", false, false},  {"Liberation Sans", false, false},
+        {"Symbol Neu", false, false},   {"", false, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(unicodeForSymbolCode(c.unit), c.expected) << c.what;
+    for (const Case& c : cases) {
+        const QString face = QString::fromLatin1(c.face);
+        EXPECT_EQ(symbolRecodingFor(face, kSymbol) != nullptr, c.inSymbolSet) << c.face;
+        EXPECT_EQ(symbolRecodingFor(face, kAnsi) != nullptr, c.inOrdinarySet) << c.face;
+    }
 }
 
-TEST(EmfSymbolFont, OnlyTheSymbolFaceIsDecoded)
-{
-    EXPECT_TRUE(isSymbolEncodedFace(QStringLiteral("Symbol")));
-    EXPECT_TRUE(isSymbolEncodedFace(QStringLiteral(" symbol ")));
-    for (const char* face : {"OpenSymbol", "Wingdings", "Liberation Sans", "Symbol Neu", ""})
-        EXPECT_FALSE(isSymbolEncodedFace(QString::fromLatin1(face))) << face;
-}
-
-TEST(EmfSymbolFont, DecodingKeepsOneUnitPerCode)
-{
-    // Advances are given per code unit: the run must keep its length.
-    QVector<uint16_t> units{0xF0B7, 0x0009, 0xF061, 0xF0FF};
-    decodeSymbolText(units);
-    EXPECT_EQ(units, (QVector<uint16_t>{0x2022, 0x0009, 0x03B1, 0xF0FF}));
-}
-
-TEST(EmfSymbolFont, WingdingsBulletsBecomeTheMarksTheyStandFor)
+TEST(EmfSymbolFont, CodesBecomeTheCharactersTheOfficeDraws)
 {
     struct Case {
-        char16_t unit, expected;
-        const char* what;
+        const char* face;
+        char16_t code, expected;
     };
+    // A few whose characters are plain Unicode; the table holds OpenSymbol's private
+    // characters for most marks.
     const Case cases[] = {
-        {0xF0A7, 0x25AA, "small square, as a symbol font's code in UTF-16"},
-        {0x00A7, 0x25AA, "small square, as a single-byte code"},
-        {0xF0D8, 0x27A2, "arrowhead"},
-        {0x00D8, 0x27A2, "arrowhead, single byte"},
-        {0xF06C, 0x25CF, "black circle"},
-        {0xF06E, 0x25A0, "black square"},
-        {0xF076, 0x2756, "diamond minus X"},
-        {0xF0FC, 0x2713, "check mark"},
-        {0xF0A1, 0xF0A1, "white circle: the office draws it larger than U+25CB, left as it came"},
-        {0xF04A, 0x263A, "smiling face"},
-        {0xF04B, 0xF04B, "a picture (neutral face), no list mark: left as it came"},
-        {0x0041, 0x0041, "a letter code that is no list mark"},
-        {0xF1A7, 0xF1A7, "past the encoding's row"},
-        {0x0009, 0x0009, "control character"},
+        {"Symbol", 0x61, 0x03B1},        // alpha
+        {"Symbol", 0x57, 0x03A9},        // capital omega
+        {"Wingdings", 0x4A, 0x263A},     // smiling face
+        {"Wingdings 2", 0x50, 0x2713},   // check mark
+        {"Wingdings 2", 0x4F, 0x2717},   // ballot x
+        {"Wingdings 3", 0x7D, 0x25B8},   // small right-pointing triangle
+        {"Monotype Sorts", 0x34, 0x2714}, // heavy check mark
+        {"Monotype Sorts", 0x76, 0x2756}, // diamond minus white X
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(unicodeForWingdingsCode(c.unit), c.expected) << c.what;
+    for (const Case& c : cases) {
+        const SymbolRecodingTable* table = symbolRecodingFor(QString::fromLatin1(c.face), kSymbol);
+        ASSERT_NE(table, nullptr) << c.face;
+        EXPECT_EQ(recodedSymbolCode(*table, c.code), c.expected) << c.face << " byte " << int(c.code);
+        EXPECT_EQ(recodedSymbolCode(*table, char16_t(0xF000 + c.code)), c.expected) << c.face << " U+F0xx " << int(c.code);
+    }
 }
 
-TEST(EmfSymbolFont, WingdingsIsDecodedOnlyInTheSymbolCharacterSet)
+TEST(EmfSymbolFont, OnlyTheEncodingsRowIsRecoded)
 {
-    constexpr uint8_t kAnsi = 0, kSymbol = 2;
-    EXPECT_TRUE(isWingdingsEncodedFont(QStringLiteral("Wingdings"), kSymbol));
-    EXPECT_TRUE(isWingdingsEncodedFont(QStringLiteral(" wingdings "), kSymbol));
-    // the office draws Wingdings in an ordinary set as the codes themselves ("§" for 0xA7)
-    EXPECT_FALSE(isWingdingsEncodedFont(QStringLiteral("Wingdings"), kAnsi));
-    for (const char* face : {"Symbol", "Webdings", "Liberation Sans", ""})
-        EXPECT_FALSE(isWingdingsEncodedFont(QString::fromLatin1(face), kSymbol)) << face;
+    const SymbolRecodingTable* table = symbolRecodingFor(QStringLiteral("Wingdings"), kSymbol);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(recodedSymbolCode(*table, 0xF020), u' ');
+    EXPECT_EQ(recodedSymbolCode(*table, 0x0020), u' ');
+    for (const char16_t unit : {char16_t(0x0009), char16_t(0x001F), char16_t(0x2022), char16_t(0xF01F),
+                                char16_t(0xF100), char16_t(0x0100)})
+        EXPECT_EQ(recodedSymbolCode(*table, unit), unit) << int(unit);
+}
 
-    QVector<uint16_t> units{0xF0A7, 0x0009, 0x0041};
-    EXPECT_TRUE(decodeWingdingsText(units));
-    EXPECT_EQ(units, (QVector<uint16_t>{0x25AA, 0x0009, 0x0041}));
-    QVector<uint16_t> plain{0x0041, 0x0042};
-    EXPECT_FALSE(decodeWingdingsText(plain));
-    EXPECT_EQ(plain, (QVector<uint16_t>{0x0041, 0x0042}));
+TEST(EmfSymbolFont, ARunKeepsOneUnitPerCode)
+{
+    // Advances are given per code unit: the run must keep its length, and a run the office
+    // does not recode is left alone.
+    QVector<uint16_t> units{0xF0B7, 0x0009, 0x0061, 0xF100};
+    EXPECT_TRUE(recodeSymbolText(QStringLiteral("Symbol"), kAnsi, units));
+    ASSERT_EQ(units.size(), 4);
+    EXPECT_NE(units[0], 0xF0B7);
+    EXPECT_EQ(units[1], 0x0009);
+    EXPECT_EQ(units[2], 0x03B1);
+    EXPECT_EQ(units[3], 0xF100);
+
+    QVector<uint16_t> plain{0x00A7, 0x00D8};
+    EXPECT_FALSE(recodeSymbolText(QStringLiteral("Wingdings"), kAnsi, plain));
+    EXPECT_EQ(plain, (QVector<uint16_t>{0x00A7, 0x00D8}));
 }
