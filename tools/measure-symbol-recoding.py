@@ -13,7 +13,8 @@ like no candidate, stays as it came.
 
   /usr/bin/python3 tools/measure-symbol-recoding.py platform/emf/SymbolRecodingTables.inc
 
-Run with the system Python, which has the UNO bridge; it starts a private headless office.
+Run with the system Python, which has the UNO bridge, and python3-numpy (a development
+package only: tools/install-deps does not bring it); it starts a private headless office.
 Nothing of the office's own sources is read: the tables are what the installed office draws.
 """
 import os
