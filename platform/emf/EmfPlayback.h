@@ -16,6 +16,8 @@
 #include "platform/emf/EmfText.h"
 
 #include <QHash>
+
+#include <optional>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -116,6 +118,8 @@ private:
     void blit(const QImage& image, const QRectF& src, const QRectF& destLogical, uint32_t rop, double opacity = 1.0);
     void ropFill(const QRectF& destLogical, uint32_t rop);
     QImage shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t, QSize size) const;
+    bool takesPendingMask(const EmfRecord& rec) const;
+    void flushPendingMask();
     void textRecord(const EmfRecord& rec);
     Brush patternBrush(const ByteReader& r, bool mono);
     void skip(uint32_t type) { ++stats_.skipped[type]; }
@@ -136,6 +140,19 @@ private:
     QPainterPath path_; // device units
     TextRenderer text_;
     QHash<QByteArray, QImage> decoded_; // bitmaps by their bytes' digest
+
+    // A picture with transparency comes as two bitmaps on the same rectangle: its mask ORed
+    // onto the page (white where the picture is opaque, greys where it is partly so), then
+    // the picture ANDed. The office takes the pair for one picture whose opacity is the
+    // mask's grey; combined literally, every partly transparent pixel (a chart's light
+    // gridlines, its edges' smoothing) came out in the picture's full, dark colour. The
+    // mask waits here for the record after it.
+    struct PendingMask {
+        QImage image;
+        QRectF src;
+        QRectF dest;
+    };
+    std::optional<PendingMask> pendingMask_;
 };
 
 } // namespace tabulo::emf::playback

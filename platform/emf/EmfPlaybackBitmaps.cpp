@@ -161,6 +161,45 @@ QImage Playback::decodeOnce(const ByteReader& info, const ByteReader& bits, bool
     return image;
 }
 
+namespace {
+
+// The picture with the mask's grey as its opacity, or a null image when the two do not make
+// one picture (another size of source).
+QImage withMaskAsOpacity(const QImage& picture, const QRectF& src, const QImage& maskImage, const QRectF& maskSrc)
+{
+    if (picture.isNull() || src.size() != maskSrc.size())
+        return {};
+    const QRect pictureRect = src.toRect(), maskRect = maskSrc.toRect();
+    if (pictureRect != src || maskRect != maskSrc || !picture.rect().contains(pictureRect.normalized())
+        || !maskImage.rect().contains(maskRect.normalized()))
+        return {};
+    QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+    const QImage mask = maskImage.convertToFormat(QImage::Format_RGB32);
+    const QRect p = pictureRect.normalized(), m = maskRect.normalized();
+    for (int y = 0; y < p.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(p.top() + y)) + p.left();
+        const auto* alpha = reinterpret_cast<const QRgb*>(mask.constScanLine(m.top() + y)) + m.left();
+        for (int x = 0; x < p.width(); ++x)
+            line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), qGray(alpha[x]));
+    }
+    return out;
+}
+
+} // namespace
+
+bool Playback::takesPendingMask(const EmfRecord& rec) const
+{
+    return rec.type == EMR_STRETCHDIBITS && rec.data.size() >= 80 && rec.data.u32(68) == SRCAND
+        && QRectF(rec.data.i32(24), rec.data.i32(28), rec.data.i32(72), rec.data.i32(76)) == pendingMask_->dest;
+}
+
+void Playback::flushPendingMask()
+{
+    const PendingMask mask = std::move(*pendingMask_);
+    pendingMask_.reset();
+    blit(mask.image, mask.src, mask.dest, SRCPAINT);
+}
+
 void Playback::bitmapRecord(const EmfRecord& rec)
 {
     const ByteReader& r = rec.data;
@@ -180,7 +219,20 @@ void Playback::bitmapRecord(const EmfRecord& rec)
         // A bottom-up bitmap counts its source rows from the bottom.
         const bool bottomUp = info.u32(0) >= BITMAPINFOHEADER_SIZE ? info.i32(8) > 0 : true;
         const double top = bottomUp ? double(img.height()) - ySrc - cySrc : ySrc;
-        blit(img, QRectF(xSrc, top, cxSrc, cySrc), dest, rop);
+        const QRectF src(xSrc, top, cxSrc, cySrc);
+        if (rop == SRCPAINT && !img.isNull()) {
+            pendingMask_ = PendingMask{img, src, dest};
+            return;
+        }
+        if (rop == SRCAND && pendingMask_) {
+            const QImage picture = withMaskAsOpacity(img, src, pendingMask_->image, pendingMask_->src);
+            pendingMask_.reset();
+            if (!picture.isNull()) {
+                blit(picture, src, dest, SRCCOPY);
+                return;
+            }
+        }
+        blit(img, src, dest, rop);
         return;
     }
     case EMR_BITBLT:

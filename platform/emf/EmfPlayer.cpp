@@ -50,8 +50,12 @@ void Playback::run()
     EmfRecord rec;
     while (reader_.next(rec)) {
         ++stats_.records[rec.type];
+        if (pendingMask_ && !takesPendingMask(rec))
+            flushPendingMask();
         dispatch(rec);
     }
+    if (pendingMask_)
+        flushPendingMask();
 }
 
 // ---- dispatch ---------------------------------------------------------------------------

@@ -167,7 +167,10 @@ struct ColouredSheet {
     double share; // of the range's pixels, at least
 };
 const ColouredSheet kColouredSheets[] = {
-    {"issue.2908.xlsx", 1, "the blue stamp picture", 190, 235, 0.002},
+    // The stamp is a picture with transparency: drawn, as the office draws it, with its
+    // partly transparent pixels light, it keeps 52 blue pixels at 30 % (the office's own
+    // rendering 57) and 26 once JPEG has blurred them; dropped, it leaves none.
+    {"issue.2908.xlsx", 1, "the blue stamp picture", 190, 235, 0.001},
     {"Book1.xlsx", 1, "the two charts' blue series", 190, 235, 0.01},
     {"Book1.xlsx", 1, "the two charts' orange and yellow series", 15, 60, 0.02},
 };

@@ -237,3 +237,43 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+namespace {
+
+struct ChartCase {
+    const char* name;
+    QRect area; // the chart's frame in the reference
+    double bound;
+};
+
+// charts-3d: five 3D charts whose scenes the office draws as pictures with transparency (a
+// mask ORed, then the picture ANDed on the same rectangle). Measured 0.8833, 0.8994, 0.9295,
+// 0.9050 and 0.9724; 0.7605, 0.7738, 0.8477, 0.7288 and 0.9418 with the pair combined as
+// written, the light gridlines and the walls' smoothed edges dark. What keeps them from 0.97:
+// the office smooths the scene it shrinks where the player keeps it crisp, and draws the
+// bold titles wider than the player does.
+const ChartCase kThreeDCharts[] = {
+    {"columns", QRect(192, 0, 226, 198), 0.87},
+    {"bars", QRect(460, 0, 226, 198), 0.885},
+    {"area", QRect(192, 224, 226, 198), 0.92},
+    {"line", QRect(460, 224, 226, 198), 0.89},
+    {"pie", QRect(192, 448, 226, 198), 0.965},
+};
+
+} // namespace
+
+TEST(EmfFidelity, EveryThreeDChartMatchesTheOfficesOwnRendering)
+{
+    const QImage ref = reference(QStringLiteral("charts-3d"));
+    const QByteArray emf = fixture(QStringLiteral("charts-3d.emf"));
+    ASSERT_FALSE(ref.isNull());
+    ASSERT_FALSE(emf.isEmpty());
+    const QImage ours = playAt(emf, ref.size());
+    for (const ChartCase& c : kThreeDCharts) {
+        SCOPED_TRACE(c.name);
+        const double s = test::ssim(ref.copy(c.area), ours.copy(c.area));
+        RecordProperty(std::string("charts-3d-") + c.name, std::to_string(s));
+        std::printf("  3D %-8s SSIM %.4f (bound %.3f)\n", c.name, s, c.bound);
+        EXPECT_GE(s, c.bound);
+    }
+}
