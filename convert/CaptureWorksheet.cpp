@@ -225,7 +225,7 @@ void drawSheet(QPainter& painter, const CapturedSheet& sheet, const QRect& targe
         painter.drawImage(target, sheet.bitmap);
     } else if (!sheet.picture.isEmpty()) {
         painter.setClipRect(target);
-        sheet.picture.play(painter, target);
+        sheet.picture.play(painter, sheet.picture.playArea(target));
     }
 }
 

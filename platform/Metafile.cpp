@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -41,8 +42,26 @@ Metafile Metafile::fromEmf(QByteArray bytes)
     const int64_t frameHeight = int64_t(h.frameBottom) - h.frameTop;
     m.width_ = clampToInt(mulDivRounded(frameWidth, h.devicePxX, int64_t(h.deviceMmX) * 100));
     m.height_ = clampToInt(mulDivRounded(frameHeight, h.devicePxY, int64_t(h.deviceMmY) * 100));
+    // the frame is inclusive: one past its right edge is the picture's width
+    m.frameWidthHmm_ = clampToInt(frameWidth + 1);
+    m.frameHeightHmm_ = clampToInt(frameHeight + 1);
     m.bytes_ = std::move(bytes);
     return m;
+}
+
+QRect Metafile::playArea(const QRect& target) const
+{
+    // Past the rounding of a range's size to points: more than 2 % and a millimetre larger.
+    const auto larger = [](double frameHmm, double rangeHmm) {
+        return rangeHmm > 0 && frameHmm > rangeHmm * 1.02 && frameHmm - rangeHmm > 100;
+    };
+    const double rangeWidthHmm = width_ * 2540.0 / 72.0, rangeHeightHmm = height_ * 2540.0 / 72.0;
+    QRect area = target;
+    if (larger(frameWidthHmm_, rangeWidthHmm))
+        area.setWidth(int(std::lround(target.width() * (frameWidthHmm_ / rangeWidthHmm))));
+    if (larger(frameHeightHmm_, rangeHeightHmm))
+        area.setHeight(int(std::lround(target.height() * (frameHeightHmm_ / rangeHeightHmm))));
+    return area;
 }
 
 void Metafile::play(QPainter& painter, const QRect& target) const

@@ -36,10 +36,23 @@ public:
     // paints stay as they were. Throws MetafileError on a malformed record.
     void play(QPainter& painter, const QRect& target) const;
 
+    // The header's frame, 0.01 mm.
+    int frameWidthHmm() const { return frameWidthHmm_; }
+    int frameHeightHmm() const { return frameHeightHmm_; }
+
+    // Where to play the metafile for a picture of its size in points (width(), height())
+    // drawn onto target. The office's frame is the range's size, and the frame fills the
+    // target; where a drawing makes the frame larger than the range (a 3D chart's scene
+    // reaches past its chart), stretching it would squeeze the whole sheet: the frame is
+    // then played at the range's own scale from the target's corner, and reaches past it.
+    QRect playArea(const QRect& target) const;
+
 private:
     QByteArray bytes_;
     int width_ = 0;
     int height_ = 0;
+    int frameWidthHmm_ = 0;
+    int frameHeightHmm_ = 0;
 };
 
 } // namespace tabulo

@@ -247,17 +247,17 @@ struct ChartCase {
 };
 
 // charts-3d: five 3D charts whose scenes the office draws as pictures with transparency (a
-// mask ORed, then the picture ANDed on the same rectangle). Measured 0.8833, 0.8994, 0.9295,
-// 0.9050 and 0.9724; 0.7605, 0.7738, 0.8477, 0.7288 and 0.9418 with the pair combined as
-// written, the light gridlines and the walls' smoothed edges dark. What keeps them from 0.97:
-// the office smooths the scene it shrinks where the player keeps it crisp, and draws the
-// bold titles wider than the player does.
+// mask ORed, then the picture ANDed on the same rectangle). Measured 0.9597, 0.9479, 0.9711,
+// 0.9432 and 0.9892; 0.8316, 0.8275, 0.8773, 0.7632 and 0.9605 with the pair combined as
+// written, the light gridlines and the walls' smoothed edges dark. What keeps three from
+// 0.97: the office smooths the scene it shrinks (its bitmap is made at 96 dpi) where the
+// player keeps it crisp.
 const ChartCase kThreeDCharts[] = {
-    {"columns", QRect(192, 0, 226, 198), 0.87},
-    {"bars", QRect(460, 0, 226, 198), 0.885},
-    {"area", QRect(192, 224, 226, 198), 0.92},
-    {"line", QRect(460, 224, 226, 198), 0.89},
-    {"pie", QRect(192, 448, 226, 198), 0.965},
+    {"columns", QRect(241, 0, 284, 198), 0.95},
+    {"bars", QRect(578, 0, 285, 198), 0.94},
+    {"area", QRect(241, 224, 284, 198), 0.965},
+    {"line", QRect(578, 224, 285, 198), 0.935},
+    {"pie", QRect(241, 448, 284, 198), 0.985},
 };
 
 } // namespace

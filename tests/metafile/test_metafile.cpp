@@ -152,6 +152,32 @@ TEST(Metafile, NominalSizeIsTheFrameInReferenceDevicePixels)
     }
 }
 
+TEST(Metafile, AFrameLargerThanTheRangeIsPlayedAtTheRangesScale)
+{
+    // The range's size in points (width, height) against the office's frame, 0.01 mm: a
+    // frame the range's size, give or take its rounding to points, fills the target; one
+    // larger (a drawing's scene reaching past the range) keeps the range's scale and reaches
+    // past the target, from its corner.
+    const struct {
+        const char* what;
+        QRect frame;
+        int width, height;
+        QRect played;
+    } cases[] = {
+        {"the range's size", QRect(QPoint(0, 0), QPoint(30575, 23283)), 867, 660, QRect(10, 20, 867, 660)},
+        {"within the rounding to points", QRect(QPoint(0, 0), QPoint(30600, 23300)), 867, 660, QRect(10, 20, 867, 660)},
+        {"a small range a point short", QRect(QPoint(0, 0), QPoint(1799, 529)), 50, 14, QRect(10, 20, 867, 660)},
+        {"wider than the range", QRect(QPoint(0, 0), QPoint(38402, 23282)), 867, 660, QRect(10, 20, 1089, 660)},
+        {"taller than the range", QRect(QPoint(0, 0), QPoint(30575, 46567)), 867, 660, QRect(10, 20, 867, 1320)},
+    };
+    for (const auto& c : cases) {
+        Metafile m = Metafile::fromEmf(EmfBuilder().frame(c.frame, {1000, 1000}, {1000, 1000}, {}).bytes());
+        m.setWidth(c.width);
+        m.setHeight(c.height);
+        EXPECT_EQ(m.playArea(QRect(10, 20, 867, 660)), c.played) << c.what;
+    }
+}
+
 // (That a set size wins over the frame is shown by the composed picture, in test_capture.)
 TEST(Metafile, AnEmptyMetafileDrawsNothing)
 {
