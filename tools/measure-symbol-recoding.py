@@ -3,13 +3,15 @@
 recodes (Symbol, Wingdings, Wingdings 2, Wingdings 3, Webdings, MT Extra, Monotype Sorts),
 and writes the tables as C++ for the metafile player (platform/emf/SymbolRecodingTables.inc).
 
-It writes one metafile of its own: a grid of cells, each one text record of one character,
-first every code 0x21..0xFF of each face in the symbol character set, then every character
-OpenSymbol has, in OpenSymbol itself; the office renders the whole grid at once (its graphic
-renderer, as tools/extract-emf.py makes references), and each face's cell is matched to the
-OpenSymbol cell whose pixels are the same. Characters OpenSymbol lacks are candidates
-too, drawn by the office's glyph fallback. A code the office draws as a missing glyph, or
-like no candidate, stays as it came.
+It writes one metafile of its own: a grid of cells, each one text record of one character:
+every code 0x21..0xFF of each face in the symbol character set and again in the ordinary
+set, then every character OpenSymbol has and those of the blocks the office's recoding may
+reach outside it (drawn there by the office's glyph fallback), in OpenSymbol. The office
+renders the whole grid at once (its graphic renderer, as tools/extract-emf.py makes
+references); each face's cell is matched to the candidate whose ink is alike (glyphs compared
+by their ink from its top left corner, a pixel's shift and a small difference allowed). A
+code the office draws as a missing glyph, or like no candidate, stays as it came; a face
+whose codes draw alike in both sets is one the office recodes in any set.
 
   /usr/bin/python3 tools/measure-symbol-recoding.py platform/emf/SymbolRecodingTables.inc
 
