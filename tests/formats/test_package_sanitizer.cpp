@@ -505,8 +505,14 @@ qint64 peakResidentKiB()
 TEST(PackageSanitizer, ALargePartStreamsThroughInBoundedMemory)
 {
     // 50 MB of rows, one formula in the middle to rewrite, so that the part is filtered
-    // and deflated anew rather than copied as it was packed.
+    // and deflated anew rather than copied as it was packed. Under AddressSanitizer, whose
+    // quarantine makes the memory bound unmeasurable (below) and whose checks made the
+    // 50 MB take over four minutes, 8 MB: the streaming is the same past a few chunks.
+#if !defined(__SANITIZE_ADDRESS__)
     const qint64 size = qint64(50) << 20;
+#else
+    const qint64 size = qint64(8) << 20;
+#endif
     const QByteArray rows = [] {
         QByteArray r;
         for (int i = 0; r.size() < 64 * 1024; ++i)
@@ -535,6 +541,7 @@ TEST(PackageSanitizer, ALargePartStreamsThroughInBoundedMemory)
     }
 #else
     (void)measured;
+    (void)before;
     (void)peak;
 #endif
 
