@@ -118,6 +118,7 @@ private:
     void blit(const QImage& image, const QRectF& src, const QRectF& destLogical, uint32_t rop, double opacity = 1.0);
     void ropFill(const QRectF& destLogical, uint32_t rop);
     QImage shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t, QSize size) const;
+    bool drawAveragedDown(const QImage& picture, const QRectF& src, const QRectF& dest);
     bool takesPendingMask(const EmfRecord& rec) const;
     void flushPendingMask();
     void textRecord(const EmfRecord& rec);

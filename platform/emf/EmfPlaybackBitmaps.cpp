@@ -187,6 +187,38 @@ QImage withMaskAsOpacity(const QImage& picture, const QRectF& src, const QImage&
 
 } // namespace
 
+// A picture with transparency drawn smaller than its pixels is averaged down onto the pixels
+// its corners round to, as the office smooths it (a 3D chart's scene, made at 96 dpi and
+// drawn at 72): sampled between neighbours, its light gridlines and smoothed edges came out
+// crisper and darker than the office's. False where it is not drawn so (enlarged, turned,
+// not on a raster device): it is then drawn as any picture.
+bool Playback::drawAveragedDown(const QImage& picture, const QRectF& src, const QRectF& dest)
+{
+    const QPaintEngine* engine = painter_.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || src.width() <= 0 || src.height() <= 0)
+        return false;
+    const QTransform place(dest.width() / src.width(), 0, 0, dest.height() / src.height(),
+                           dest.left() - src.left() * dest.width() / src.width(),
+                           dest.top() - src.top() * dest.height() / src.height());
+    const QTransform t = place * toDevice();
+    if (!finite(t) || t.m12() != 0 || t.m21() != 0 || !(std::abs(t.m11()) < 1) || !(std::abs(t.m22()) < 1))
+        return false;
+    const QRectF covered = t.mapRect(src);
+    const QRect pixels(QPoint(int(std::lround(covered.left())), int(std::lround(covered.top()))),
+                       QPoint(int(std::lround(covered.right())) - 1, int(std::lround(covered.bottom())) - 1));
+    const QRect part = src.toRect();
+    if (pixels.isEmpty() || part != src || !picture.rect().contains(part) || !nearThePicture(covered))
+        return false;
+    QImage shrunk = picture.copy(part).scaled(pixels.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // A negative extent mirrors the picture.
+    if (t.m11() < 0 || t.m22() < 0)
+        shrunk = shrunk.mirrored(t.m11() < 0, t.m22() < 0);
+    prepare();
+    painter_.setTransform(QTransform());
+    painter_.drawImage(pixels.topLeft(), shrunk);
+    return true;
+}
+
 bool Playback::takesPendingMask(const EmfRecord& rec) const
 {
     return rec.type == EMR_STRETCHDIBITS && rec.data.size() >= 80 && rec.data.u32(68) == SRCAND
@@ -228,7 +260,8 @@ void Playback::bitmapRecord(const EmfRecord& rec)
             const QImage picture = withMaskAsOpacity(img, src, pendingMask_->image, pendingMask_->src);
             pendingMask_.reset();
             if (!picture.isNull()) {
-                blit(picture, src, dest, SRCCOPY);
+                if (!drawAveragedDown(picture, src, dest))
+                    blit(picture, src, dest, SRCCOPY);
                 return;
             }
         }

@@ -168,8 +168,9 @@ struct ColouredSheet {
 };
 const ColouredSheet kColouredSheets[] = {
     // The stamp is a picture with transparency: drawn, as the office draws it, with its
-    // partly transparent pixels light, it keeps 52 blue pixels at 30 % (the office's own
-    // rendering 57) and 26 once JPEG has blurred them; dropped, it leaves none.
+    // partly transparent pixels light and averaged down, it keeps 61 blue pixels at 30 % (the
+    // office's own rendering 57) and 36 once JPEG has blurred them, a pixel short of 0.2 %;
+    // dropped, it leaves none.
     {"issue.2908.xlsx", 1, "the blue stamp picture", 190, 235, 0.001},
     {"Book1.xlsx", 1, "the two charts' blue series", 190, 235, 0.01},
     {"Book1.xlsx", 1, "the two charts' orange and yellow series", 15, 60, 0.02},

@@ -247,17 +247,17 @@ struct ChartCase {
 };
 
 // charts-3d: five 3D charts whose scenes the office draws as pictures with transparency (a
-// mask ORed, then the picture ANDed on the same rectangle). Measured 0.9597, 0.9479, 0.9711,
-// 0.9432 and 0.9892; 0.8316, 0.8275, 0.8773, 0.7632 and 0.9605 with the pair combined as
-// written, the light gridlines and the walls' smoothed edges dark. What keeps three from
-// 0.97: the office smooths the scene it shrinks (its bitmap is made at 96 dpi) where the
-// player keeps it crisp.
+// mask ORed, then the picture ANDed on the same rectangle), made at 96 dpi and drawn smaller.
+// Measured 0.9777, 0.9812, 0.9841, 0.9633 and 0.9984; 0.9597, 0.9479, 0.9711, 0.9432 and
+// 0.9892 with the scene sampled between neighbours rather than averaged down; 0.8316, 0.8275,
+// 0.8773, 0.7632 and 0.9605 with the pair combined as written, the light gridlines and the
+// walls' smoothed edges dark.
 const ChartCase kThreeDCharts[] = {
-    {"columns", QRect(241, 0, 284, 198), 0.95},
-    {"bars", QRect(578, 0, 285, 198), 0.94},
-    {"area", QRect(241, 224, 284, 198), 0.965},
-    {"line", QRect(578, 224, 285, 198), 0.935},
-    {"pie", QRect(241, 448, 284, 198), 0.985},
+    {"columns", QRect(241, 0, 284, 198), 0.97},
+    {"bars", QRect(578, 0, 285, 198), 0.975},
+    {"area", QRect(241, 224, 284, 198), 0.975},
+    {"line", QRect(578, 224, 285, 198), 0.955},
+    {"pie", QRect(241, 448, 284, 198), 0.99},
 };
 
 } // namespace
