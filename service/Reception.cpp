@@ -118,6 +118,13 @@ bool wouldBlock()
     return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
+// An answer that tells the client when to try again.
+QuickAnswer retryLater(QuickAnswer answer)
+{
+    answer.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
+    return answer;
+}
+
 QString seconds(milliseconds time)
 {
     return QString::number(double(time.count()) / 1000.0);
@@ -185,6 +192,7 @@ private:
     void reply(Connection& c, QuickAnswer answer, bool head = false);
     void refuse(Connection& c);
     void cut(Connection& c, int status, const QString& why, const char* reason);
+    void cut(Connection& c, QuickAnswer answer, const char* reason);
     void clientLeft(Connection& c);
     void endRelay(Connection& c);
     void closeBackend(Connection& c);
@@ -327,20 +335,8 @@ void Reception::Loop::refuseBodies()
         if ((c->phase == Phase::Connecting || c->phase == Phase::Relay) && c->body && !c->body->done()
             && !c->backendEnded)
             unfinished.push_back(c.get());
-    for (Connection* c : unfinished) {
-        metrics_.connectionClosed(QStringLiteral("stopping"));
-        if (c->relaying)
-            relayEnded_(c->id, false);
-        endRelay(*c);
-        closeBackend(*c);
-        if (c->answerStarted) {
-            close(*c);
-            continue;
-        }
-        QuickAnswer answer = errorAnswer(503, QStringLiteral("the service is stopping"));
-        answer.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
-        reply(*c, std::move(answer));
-    }
+    for (Connection* c : unfinished)
+        cut(*c, retryLater(errorAnswer(503, QStringLiteral("the service is stopping"))), "stopping");
 }
 
 void Reception::Loop::accept()
@@ -380,10 +376,9 @@ void Reception::Loop::admit(int fd, const std::string& address)
     if (c.over != Over::None && over_ >= limits_.maxConnections) {
         // Not even room to look: told at once, without reading what it sent.
         const bool fromClient = c.over == Over::Client;
-        QuickAnswer answer = errorAnswer(fromClient ? 429 : 503,
-                                         fromClient ? QStringLiteral("too many connections from your address")
-                                                    : QStringLiteral("too many connections"));
-        answer.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
+        const QuickAnswer answer = retryLater(errorAnswer(fromClient ? 429 : 503,
+                                                          fromClient ? QStringLiteral("too many connections from your address")
+                                                                     : QStringLiteral("too many connections")));
         const std::string bytes = answerBytes(answer, false);
         [[maybe_unused]] const auto sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(fd);
@@ -525,9 +520,7 @@ void Reception::Loop::connectBackend(Connection& c)
         return;
     }
     endRelay(c);
-    QuickAnswer answer = errorAnswer(503, QStringLiteral("the service cannot take the request now"));
-    answer.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
-    reply(c, std::move(answer));
+    reply(c, retryLater(errorAnswer(503, QStringLiteral("the service cannot take the request now"))));
 }
 
 void Reception::Loop::relay(Connection& c, std::uint32_t clientEvents)
@@ -733,15 +726,19 @@ void Reception::Loop::refuse(Connection& c)
 {
     const bool fromClient = c.over == Over::Client;
     metrics_.connectionClosed(QString::fromLatin1(fromClient ? "too_many_from_client" : "too_many"));
-    QuickAnswer answer = errorAnswer(fromClient ? 429 : 503,
-                                     fromClient ? QStringLiteral("too many connections from your address: at most %1")
-                                                      .arg(limits_.maxConnectionsPerClient)
-                                                : QStringLiteral("too many connections: at most %1").arg(limits_.maxConnections));
-    answer.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
-    reply(c, std::move(answer));
+    reply(c, retryLater(errorAnswer(fromClient ? 429 : 503,
+                                    fromClient ? QStringLiteral("too many connections from your address: at most %1")
+                                                     .arg(limits_.maxConnectionsPerClient)
+                                               : QStringLiteral("too many connections: at most %1")
+                                                     .arg(limits_.maxConnections))));
 }
 
 void Reception::Loop::cut(Connection& c, int status, const QString& why, const char* reason)
+{
+    cut(c, errorAnswer(status, why), reason);
+}
+
+void Reception::Loop::cut(Connection& c, QuickAnswer answer, const char* reason)
 {
     metrics_.connectionClosed(QString::fromLatin1(reason));
     if (c.relaying && !c.backendEnded)
@@ -751,7 +748,7 @@ void Reception::Loop::cut(Connection& c, int status, const QString& why, const c
     if (c.answerStarted)
         close(c);
     else
-        reply(c, errorAnswer(status, why));
+        reply(c, std::move(answer));
 }
 
 void Reception::Loop::clientLeft(Connection& c)
