@@ -115,10 +115,13 @@ private:
     void stockObject(uint32_t index);
     void bitmapRecord(const EmfRecord& rec);
     QImage decodeOnce(const ByteReader& info, const ByteReader& bits, bool keepAlpha = false);
-    void blit(const QImage& image, const QRectF& src, const QRectF& destLogical, uint32_t rop, double opacity = 1.0);
+    // transparent: a picture with transparency, which the office smooths whenever it draws it
+    // smaller than its pixels.
+    void blit(const QImage& image, const QRectF& src, const QRectF& destLogical, uint32_t rop, double opacity = 1.0,
+              bool transparent = false);
     void ropFill(const QRectF& destLogical, uint32_t rop);
-    QImage shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t, QSize size) const;
-    bool drawAveragedDown(const QImage& picture, const QRectF& src, const QRectF& dest);
+    QImage shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t, QSize size,
+                          bool transparent) const;
     bool takesPendingMask(const EmfRecord& rec) const;
     void flushPendingMask();
     void textRecord(const EmfRecord& rec);

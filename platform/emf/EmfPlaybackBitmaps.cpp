@@ -38,7 +38,8 @@ void Playback::ropFill(const QRectF& destLogical, uint32_t rop)
     }
 }
 
-void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, uint32_t rop, double opacity)
+void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, uint32_t rop, double opacity,
+                    bool transparent)
 {
     if (src.width() == 0 || src.height() == 0 || dest.width() == 0 || dest.height() == 0)
         return;
@@ -89,14 +90,18 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
     // A shrunk picture goes on whole pixels, as the office puts it: from the pixel its left
     // (top) edge rounds to, up to the one before the pixel its right (bottom) edge rounds to.
     // The office's picture is so about a pixel smaller than its rectangle; averaged down to
-    // a size of its own and placed anywhere else, its lines fall a row or a column away.
+    // a size of its own and placed anywhere else, its lines fall a row or a column away. A
+    // picture with transparency (a 3D chart's scene) reaches the pixel its right (bottom)
+    // edge rounds to.
     const QRectF covered = t.mapRect(src.normalized());
+    const int inset = transparent ? 1 : 2;
     const QRect onPixels = nearThePicture(covered)
         ? QRect(QPoint(int(std::lround(covered.left())), int(std::lround(covered.top()))),
-                QPoint(int(std::lround(covered.right())) - 2, int(std::lround(covered.bottom())) - 2))
+                QPoint(int(std::lround(covered.right())) - inset, int(std::lround(covered.bottom())) - inset))
         : QRect();
-    const QImage shrunk = smooth && !onPixels.isEmpty() ? shrunkToDevice(image, src.normalized(), t, onPixels.size())
-                                                        : QImage();
+    const QImage shrunk = smooth && !onPixels.isEmpty()
+        ? shrunkToDevice(image, src.normalized(), t, onPixels.size(), transparent)
+        : QImage();
     if (!shrunk.isNull()) {
         painter_.setTransform(QTransform());
         painter_.drawImage(onPixels.topLeft(), shrunk);
@@ -108,14 +113,16 @@ void Playback::blit(const QImage& image, const QRectF& src, const QRectF& dest, 
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
 }
 
-// A picture drawn at half its size or smaller, averaged down to `size`, the pixels it covers,
-// or a null image when it is not drawn that small. Sampling it where it lands (even between neighbours)
+// A picture drawn at half its size or smaller (a picture with transparency: at any size below
+// its own, as the office smooths a 3D chart's scene made at 96 dpi and drawn at 72), averaged
+// down to `size`, the pixels it covers, or a null image when it is not drawn that small. Sampling it where it lands (even between neighbours)
 // reads one source pixel in three at a third of its size, and a stroke one pixel wide falls
 // between the samples: the diagonal of a 4 vanishes and "48.4" reads "18.1". The office
 // shrinks a picture with a smoothing filter that keeps every pixel's share, and so do we.
 // Only for straight placements on a raster device: a turned picture is drawn as it is, and a
 // PDF or SVG keeps the picture's own pixels for its reader to scale.
-QImage Playback::shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t, QSize size) const
+QImage Playback::shrunkToDevice(const QImage& image, const QRectF& src, const QTransform& t, QSize size,
+                                bool transparent) const
 {
     const QPaintEngine* engine = painter_.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster)
@@ -126,7 +133,7 @@ QImage Playback::shrunkToDevice(const QImage& image, const QRectF& src, const QT
     // keeps more than half its size; the office draws such a picture crisp (an icon at three
     // quarters of its size), and so it is drawn as before.
     const double sx = std::abs(t.m11()), sy = std::abs(t.m22());
-    if (!(sx <= 0.5 || sy <= 0.5))
+    if (transparent ? !(sx < 1 && sy < 1) : !(sx <= 0.5 || sy <= 0.5))
         return {};
     const QRect pixels = src.toAlignedRect().intersected(image.rect());
     if (pixels.isEmpty() || pixels != src.toRect())
@@ -187,38 +194,6 @@ QImage withMaskAsOpacity(const QImage& picture, const QRectF& src, const QImage&
 
 } // namespace
 
-// A picture with transparency drawn smaller than its pixels is averaged down onto the pixels
-// its corners round to, as the office smooths it (a 3D chart's scene, made at 96 dpi and
-// drawn at 72): sampled between neighbours, its light gridlines and smoothed edges came out
-// crisper and darker than the office's. False where it is not drawn so (enlarged, turned,
-// not on a raster device): it is then drawn as any picture.
-bool Playback::drawAveragedDown(const QImage& picture, const QRectF& src, const QRectF& dest)
-{
-    const QPaintEngine* engine = painter_.paintEngine();
-    if (!engine || engine->type() != QPaintEngine::Raster || src.width() <= 0 || src.height() <= 0)
-        return false;
-    const QTransform place(dest.width() / src.width(), 0, 0, dest.height() / src.height(),
-                           dest.left() - src.left() * dest.width() / src.width(),
-                           dest.top() - src.top() * dest.height() / src.height());
-    const QTransform t = place * toDevice();
-    if (!finite(t) || t.m12() != 0 || t.m21() != 0 || !(std::abs(t.m11()) < 1) || !(std::abs(t.m22()) < 1))
-        return false;
-    const QRectF covered = t.mapRect(src);
-    const QRect pixels(QPoint(int(std::lround(covered.left())), int(std::lround(covered.top()))),
-                       QPoint(int(std::lround(covered.right())) - 1, int(std::lround(covered.bottom())) - 1));
-    const QRect part = src.toRect();
-    if (pixels.isEmpty() || part != src || !picture.rect().contains(part) || !nearThePicture(covered))
-        return false;
-    QImage shrunk = picture.copy(part).scaled(pixels.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    // A negative extent mirrors the picture.
-    if (t.m11() < 0 || t.m22() < 0)
-        shrunk = shrunk.mirrored(t.m11() < 0, t.m22() < 0);
-    prepare();
-    painter_.setTransform(QTransform());
-    painter_.drawImage(pixels.topLeft(), shrunk);
-    return true;
-}
-
 bool Playback::takesPendingMask(const EmfRecord& rec) const
 {
     return rec.type == EMR_STRETCHDIBITS && rec.data.size() >= 80 && rec.data.u32(68) == SRCAND
@@ -260,8 +235,7 @@ void Playback::bitmapRecord(const EmfRecord& rec)
             const QImage picture = withMaskAsOpacity(img, src, pendingMask_->image, pendingMask_->src);
             pendingMask_.reset();
             if (!picture.isNull()) {
-                if (!drawAveragedDown(picture, src, dest))
-                    blit(picture, src, dest, SRCCOPY);
+                blit(picture, src, dest, SRCCOPY, 1.0, true);
                 return;
             }
         }
