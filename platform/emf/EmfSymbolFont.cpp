@@ -2,6 +2,8 @@
 
 #include "formats/EmfRecordTypes.h"
 
+#include <QStringList>
+
 namespace tabulo::emf {
 
 #include "platform/emf/SymbolRecodingTables.inc"
@@ -24,14 +26,21 @@ QString searchName(const QString& face)
 
 const SymbolRecodingTable* symbolRecodingFor(const QString& face, uint8_t charSet)
 {
+    // The tables' own names as compared, made once rather than at every text record.
+    static const QStringList tableNames = [] {
+        QStringList names;
+        for (const SymbolRecodingTable& table : kSymbolRecodingTables)
+            names.append(searchName(QString::fromLatin1(table.face)));
+        return names;
+    }();
     const QString name = searchName(face);
     if (name.isEmpty())
         return nullptr;
-    for (const SymbolRecodingTable& table : kSymbolRecodingTables) {
-        if (searchName(QString::fromLatin1(table.face)) == name)
-            return table.anySet || charSet == SYMBOL_CHARSET ? &table : nullptr;
-    }
-    return nullptr;
+    const qsizetype at = tableNames.indexOf(name);
+    if (at < 0)
+        return nullptr;
+    const SymbolRecodingTable& table = kSymbolRecodingTables[at];
+    return table.anySet || charSet == SYMBOL_CHARSET ? &table : nullptr;
 }
 
 char16_t recodedSymbolCode(const SymbolRecodingTable& table, char16_t unit)
