@@ -255,6 +255,24 @@ def office_memory(service_pid):
     return largest
 
 
+def start_service(tabulo, env, tmp, options):
+    """tabulo --serve on a free port of 127.0.0.1 with TMPDIR at tmp; the process and its port."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    service = subprocess.Popen([tabulo, "--serve", "--listen", f"127.0.0.1:{port}"] + options,
+                               env=dict(env, TMPDIR=tmp), stderr=subprocess.PIPE, text=True)
+    return service, port
+
+
+def wait_ready(base, seconds=120):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and subprocess.run(
+            ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/ready"],
+            capture_output=True, text=True).stdout != "200":
+        time.sleep(0.3)
+
+
 def timed_post(url, path, into, key):
     started = time.monotonic()
     status = post(url, path)
@@ -269,20 +287,12 @@ def service_under_everything(tabulo, work, env, failures):
     TMPDIR left."""
     tmp = os.path.join(work, "everything-tmp")
     os.makedirs(tmp, exist_ok=True)
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    base = f"http://127.0.0.1:{port}"
     grace = 3
-    service = subprocess.Popen([tabulo, "--serve", "--listen", f"127.0.0.1:{port}", "--jobs", "2", "--grace",
-                                str(grace)], env=dict(env, TMPDIR=tmp), stderr=subprocess.PIPE, text=True)
+    service, port = start_service(tabulo, env, tmp, ["--jobs", "2", "--grace", str(grace)])
+    base = f"http://127.0.0.1:{port}"
     slow = None
     try:
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and subprocess.run(
-                ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/ready"],
-                capture_output=True, text=True).stdout != "200":
-            time.sleep(0.3)
+        wait_ready(base)
         fixtures = os.path.join(work, "fixtures")
         slow = SlowClients(port, 40)
         slow.start()
@@ -352,22 +362,14 @@ def service_bounds(tabulo, work, env, failures):
     # Deep enough that no socket's address fits below it, as in many build and CI folders.
     tmp = os.path.join(work, "service-tmp", "a-temporary-folder-as-deep-as-those-of-build-machines-" + "x" * 40)
     os.makedirs(tmp, exist_ok=True)
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    base = f"http://127.0.0.1:{port}"
     grace = 2
     # long.xlsx takes its office about 15 s; a new office starts in 2 to 4 s.
     timeout = 8
-    service = subprocess.Popen([tabulo, "--serve", "--listen", f"127.0.0.1:{port}", "--jobs", "1",
-                                "--request-timeout", str(timeout), "--grace", str(grace)],
-                               env=dict(env, TMPDIR=tmp), stderr=subprocess.PIPE, text=True)
+    service, port = start_service(tabulo, env, tmp,
+                                  ["--jobs", "1", "--request-timeout", str(timeout), "--grace", str(grace)])
+    base = f"http://127.0.0.1:{port}"
     try:
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and subprocess.run(
-                ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/ready"],
-                capture_output=True, text=True).stdout != "200":
-            time.sleep(0.3)
+        wait_ready(base)
         long = os.path.join(work, "fixtures", "long.xlsx")
         small = os.path.join(work, "fixtures", "small.xlsx")
         started = time.monotonic()
